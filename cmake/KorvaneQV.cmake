@@ -1,0 +1,24 @@
+# Build settings shared by every target of the project.
+
+# Sanitizers for the whole build, SDK included: "address,undefined" or "thread".
+set(KQV_SANITIZERS "" CACHE STRING "Comma-separated -fsanitize list for the whole build")
+if(KQV_SANITIZERS)
+    add_compile_options(-fsanitize=${KQV_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${KQV_SANITIZERS})
+endif()
+
+# Warnings apply to the project's own targets only, not to the dependencies built beside them.
+function(kqv_target_defaults target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                             -Wno-sign-conversion)
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# A GoogleTest executable registered with CTest; LABELS go to every test it holds.
+function(kqv_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    kqv_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()

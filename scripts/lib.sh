@@ -1,0 +1,15 @@
+# Helpers shared by the project's scripts (sourced, not run).
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Configures, builds and tests one CMake preset; extra arguments go to ctest.
+run_preset() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" -S "$repo_root" >/dev/null
+    cmake --build --preset "$preset"
+    (cd "$repo_root" && ctest --preset "$preset" "$@")
+}
