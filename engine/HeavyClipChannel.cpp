@@ -263,7 +263,9 @@ void HeavyClipChannel::iterate()
     for (int k = 0; k < frameLength; ++k)
     {
         const float v = time[k];
-        const float clamped = v < lower[k] ? lower[k] : (v > upper[k] ? upper[k] : v);
+        const float lo = lower[k];
+        const float hi = upper[k];
+        const float clamped = v < lo ? lo : (v > hi ? hi : v);
         time[k] = clamped - v;
     }
     forwardTransform(time, d);
@@ -285,7 +287,8 @@ void HeavyClipChannel::iterate()
         const float dm = 2.0f * xm - z[i + 1];
         const float threshold = lambda * w[i];
         const float magnitude = std::sqrt(dr * dr + dm * dm);
-        const float gain = magnitude > threshold ? 1.0f - threshold / magnitude : 0.0f;
+        // Zero at or below the threshold (a zero magnitude gives minus infinity, also cut).
+        const float gain = std::max(0.0f, 1.0f - threshold / magnitude);
         x[i] = xr;
         x[i + 1] = xm;
         d[i] = dr * gain;

@@ -105,10 +105,20 @@ void RealFft::release()
 
 void RealFft::forward(const float* time, float* spectrum)
 {
-    float* work = timeBuffer.data();
-    const float* bins = binBuffer.data();
-    std::memcpy(work, time, static_cast<std::size_t>(length) * sizeof(float));
-    fftwf_execute(static_cast<fftwf_plan>(forwardPlan));
+    auto* bins = binBuffer.data();
+    auto* binsComplex = reinterpret_cast<fftwf_complex*>(bins);
+    // An out-of-place real-to-complex transform leaves its input alone, so an aligned source
+    // is read directly.
+    if (fftwf_alignment_of(const_cast<float*>(time)) == fftwf_alignment_of(timeBuffer.data()))
+    {
+        fftwf_execute_dft_r2c(static_cast<fftwf_plan>(forwardPlan), const_cast<float*>(time),
+                              binsComplex);
+    }
+    else
+    {
+        std::memcpy(timeBuffer.data(), time, static_cast<std::size_t>(length) * sizeof(float));
+        fftwf_execute_dft_r2c(static_cast<fftwf_plan>(forwardPlan), timeBuffer.data(), binsComplex);
+    }
     // FFTW's bins 1 .. N/2-1 already sit at entries 2 .. N-1; only the half-rate bin moves.
     spectrum[0] = bins[0] * scale;
     spectrum[1] = bins[length] * scale;
@@ -125,6 +135,12 @@ void RealFft::inverse(const float* spectrum, float* time)
         bins[i] = spectrum[i] * scale;
     bins[length] = spectrum[1] * scale;
     bins[length + 1] = 0.0f;
-    fftwf_execute(static_cast<fftwf_plan>(inversePlan));
+    auto* binsComplex = reinterpret_cast<fftwf_complex*>(bins);
+    if (fftwf_alignment_of(time) == fftwf_alignment_of(timeBuffer.data()))
+    {
+        fftwf_execute_dft_c2r(static_cast<fftwf_plan>(inversePlan), binsComplex, time);
+        return;
+    }
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(inversePlan), binsComplex, timeBuffer.data());
     std::memcpy(time, timeBuffer.data(), static_cast<std::size_t>(length) * sizeof(float));
 }

@@ -64,6 +64,16 @@ TEST(RealFftTest, RoundTripIsIdentityInPlaceAndOutOfPlace)
         fft.inverse(back.data(), back.data());
         for (int i = 0; i < n; ++i)
             ASSERT_NEAR(back[i], signal[i], 2e-6f) << "in-place inverse, n " << n;
+
+        // Buffers off the vector alignment take the copying path and give the same result.
+        std::vector<float> shifted(n + 1);
+        std::copy(signal.data(), signal.data() + n, shifted.data() + 1);
+        fft.forward(shifted.data() + 1, shifted.data() + 1);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(shifted[i + 1], spectrum[i]) << "unaligned forward, n " << n;
+        fft.inverse(shifted.data() + 1, shifted.data() + 1);
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(shifted[i + 1], signal[i], 2e-6f) << "unaligned inverse, n " << n;
     }
 }
 
