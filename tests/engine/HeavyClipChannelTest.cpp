@@ -1,5 +1,7 @@
 #include "engine/HeavyClipChannel.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -308,4 +310,22 @@ TEST(HeavyClipChannelTest, SilentFramesWithMarksAreDroppedAndStayAtZero)
     const StageOutput out = runStage(stage, in);
     for (float y : out.samples)
         ASSERT_EQ(y, 0.0f);
+}
+
+TEST(HeavyClipChannelTest, PushingAllocatesNothingWhileFramesAreSolved)
+{
+    HeavyClipChannel stage;
+    stage.prepare(48000.0);
+    const StageInput in = clipped(partials(12000, 48000.0), 0.45f);
+    bool solved = false;
+    AllocationCounter counter;
+    for (size_t i = 0; i < in.signal.size(); ++i)
+    {
+        float reference = 0.0f;
+        uint8_t mark = 0;
+        stage.pushSample(in.signal[i], in.reference[i], in.marks[i], reference, mark);
+        solved = solved || stage.iterationsDone() > 0;
+    }
+    EXPECT_EQ(counter.count(), 0);
+    EXPECT_TRUE(solved);
 }

@@ -1,5 +1,7 @@
 #include "engine/RealFft.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,6 +116,18 @@ TEST(RealFftTest, PureTonesLandInThePackedLayout)
         for (int i = 0; i < n; ++i)
             ASSERT_NEAR(tone[i], c.signal[i], 1e-4f) << c.name << " sample " << i;
     }
+}
+
+TEST(RealFftTest, TransformsAllocateNothing)
+{
+    RealFft fft;
+    ASSERT_TRUE(fft.prepare(8192));
+    std::vector<float> buffer = cosineAt(8192, 5);
+    AllocationCounter counter;
+    fft.forward(buffer.data(), buffer.data());
+    fft.inverse(buffer.data(), buffer.data());
+    fft.forward(buffer.data() + 0, buffer.data());
+    EXPECT_EQ(counter.count(), 0);
 }
 
 TEST(RealFftTest, RefusesSizesItCannotPack)
