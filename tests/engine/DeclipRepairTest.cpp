@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -162,6 +163,95 @@ TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
             EXPECT_DOUBLE_EQ(value, c.result);
         }
     }
+}
+
+// A run pinned at a tiny rail where the signal actually rises far beyond 16 times that level: the
+// AR solution follows the signal, so the guard sends the whole run to the Hermite curve, whose
+// oversized values keep the clipped input.
+TEST(DeclipGuard, AnOversizedSolutionSendsTheWholeRunToTheGuardedHermiteCurve)
+{
+    const float rail = 0.01f;
+    const double rate = 48000.0;
+    std::vector<float> x(3000);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] =
+            static_cast<float>(0.9 * std::sin(2.0 * M_PI * 2000.0 * static_cast<double>(n) / rate));
+    const int64_t start = 1200; // an upward zero crossing: 2000 Hz has 24 samples per period
+    const int64_t length = 6;
+    for (int64_t n = start; n < start + length; ++n)
+        x[n] = rail;
+
+    DeclipChannel channel;
+    channel.prepare(rate);
+    channel.setRails(rail, rail);
+    const ChannelRun run = runChannel(channel, x);
+
+    // The cubic Hermite curve between the clean neighbours, with their one-sided slopes; each
+    // value pulled up to the rail, or the rail itself where it exceeds 16 times the rail.
+    const double a = x[start - 1];
+    const double b = x[start + length];
+    const double span = static_cast<double>(length + 1);
+    const double m0 = a - x[start - 2];
+    const double m1 = x[start + length + 1] - b;
+    const double limit = 16.0 * rail;
+    int64_t keptInput = 0;
+    for (int64_t n = start; n < start + length; ++n)
+    {
+        const double t = static_cast<double>(n - start + 1) / span;
+        const double h = (2 * t * t * t - 3 * t * t + 1) * a +
+                         (t * t * t - 2 * t * t + t) * span * m0 + (3 * t * t - 2 * t * t * t) * b +
+                         (t * t * t - t * t) * span * m1;
+        const double pulled = std::max(h, static_cast<double>(rail));
+        const float expected = pulled > limit ? rail : static_cast<float>(pulled);
+        ASSERT_EQ(channel.sampleState(n) & DeclipChannel::kStateMask, DeclipChannel::kRepaired);
+        ASSERT_TRUE(run.flagged[n]);
+        ASSERT_NEAR(run.output[n], expected, 1e-6) << n;
+        if (pulled > limit)
+            ++keptInput;
+    }
+    EXPECT_GT(keptInput, 0);
+    EXPECT_EQ(run.flagged[start - 1], 0);
+    EXPECT_EQ(run.flagged[start + length], 0);
+}
+
+// One repair commits every later closed run that already has arOrder classified samples after
+// it; a run closer to the newest classified sample waits for its own turn.
+TEST(DeclipBatchedRepair, LaterRunsWellInsideTheWindowAreCommittedWithTheDueOne)
+{
+    const double rate = 48000.0;
+    const float rail = 0.5f;
+    const QualityParameters params = qualityParameters(1, rate);
+    const int64_t first = 1000;
+    const int64_t dAtFirstDue = first + params.delay - 5;  // the newest classified index then
+    const int64_t near = first + 10;                       // ends well before d - arOrder
+    const int64_t late = dAtFirstDue - params.arOrder + 2; // ends after d - arOrder
+
+    std::vector<float> x(4000);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] =
+            static_cast<float>(0.3 * std::sin(2.0 * M_PI * 400.0 * static_cast<double>(n) / rate));
+    for (const int64_t s : {first, near, late})
+        for (int64_t n = s; n < s + 3; ++n)
+            x[n] = rail;
+
+    DeclipChannel channel;
+    channel.prepare(rate);
+    channel.setRails(rail, rail);
+    float delayedInput = 0.0f;
+    bool flagged = false;
+    for (int64_t i = 0; i <= first + params.delay; ++i) // until the first run is output
+        channel.pushSample(x[i], delayedInput, flagged);
+    const auto bits = [&](int64_t n) { return channel.sampleState(n) & DeclipChannel::kStateMask; };
+    for (int64_t k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ(bits(first + k), DeclipChannel::kRepaired);
+        EXPECT_EQ(bits(near + k), DeclipChannel::kRepaired);
+        EXPECT_EQ(bits(late + k), DeclipChannel::kWaiting);
+    }
+    for (int64_t i = first + params.delay + 1; i <= late + params.delay; ++i)
+        channel.pushSample(x[i], delayedInput, flagged);
+    for (int64_t k = 0; k < 3; ++k)
+        EXPECT_EQ(bits(late + k), DeclipChannel::kRepaired);
 }
 
 // A 10-sample run at index 5000, on a quiet sine, repaired at 48 kHz Balanced.
