@@ -373,5 +373,17 @@ TEST(DeclipDualMono, CopiesChannel0RepairsBitForBit)
     }
     EXPECT_GT(compared, 100);
     EXPECT_GT(differentWithoutCopy, 0); // the copy is not what channel 1 would have computed
+
+    // The copies are logged like repairs: both channels show the same newest run.
+    RepairSnapshot shown0;
+    RepairSnapshot shown1;
+    ASSERT_TRUE(channel0.takeRepairSnapshot(shown0));
+    ASSERT_TRUE(copying.takeRepairSnapshot(shown1));
+    EXPECT_EQ(shown1.start, shown0.start);
+    EXPECT_EQ(shown1.length, shown0.length);
+    EXPECT_EQ(shown1.sign, shown0.sign);
+    EXPECT_EQ(shown1.level, shown0.level);
+    for (int k = shown0.offset; k < shown0.offset + shown0.length; ++k)
+        EXPECT_EQ(shown1.repairedSamples[k], shown0.repairedSamples[k]) << k;
 }
 } // namespace
