@@ -311,7 +311,7 @@ const GapCase gapCases[] = {
          w.markUnbounded(200, 30);
          w.markBounded(205, w.truth[205] + 0.3, 1, 0.0);
          w.markBounded(215, w.truth[215] + 0.3, 1, 0.0);
-         w.markBounded(222, w.truth[222] - 0.3, -1, 0.0);
+         w.markBounded(222, w.truth[222] - 0.3, 0, 0.0); // side 0 bounds from above too
      },
      true},
     {"PinsBeyondTheFourthSolve",
