@@ -16,6 +16,28 @@ constexpr int maxSolves = 4;
 // Work units of one Burg order per window sample (the cross sum and the error update).
 constexpr std::int64_t burgChargePerSample = 2;
 
+// Sum of x[i] * y[i] over i < count, in four interleaved partial sums: the window-long sums are
+// then bound by throughput instead of by the latency of one running sum. Both forms of every
+// operation go through here, so they still round identically.
+double dotProduct(const double* x, const double* y, int count)
+{
+    double s0 = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        s0 += x[i] * y[i];
+        s1 += x[i + 1] * y[i + 1];
+        s2 += x[i + 2] * y[i + 2];
+        s3 += x[i + 3] * y[i + 3];
+    }
+    for (; i < count; ++i)
+        s0 += x[i] * y[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // A value on the wrong side of its one-sided bound.
 bool violatesBound(double value, double bound, std::int8_t side)
 {
@@ -94,9 +116,7 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
     if (!(denominator > energyFloor))
         return false;
 
-    double cross = 0.0;
-    for (int m = order; m < n; ++m)
-        cross += f[m] * b[m - 1];
+    const double cross = dotProduct(f + order, b + order - 1, n - order);
     const double k = -2.0 / denominator * cross;
     if (!std::isfinite(k) || std::abs(k) >= 1.0)
         return false;
@@ -186,12 +206,7 @@ void ArWorkspace::computeAutocorrelation(int p)
 {
     const double* const a = coefficients.data();
     for (int lag = 0; lag <= p; ++lag)
-    {
-        double sum = 0.0;
-        for (int t = 0; t <= p - lag; ++t)
-            sum += a[t] * a[t + lag];
-        coefficientAutocorrelation[lag] = sum;
-    }
+        coefficientAutocorrelation[lag] = dotProduct(a, a + lag, p - lag + 1);
 }
 
 // The unknowns lie at p or later, so the first prediction error that involves one is the first
@@ -234,13 +249,8 @@ void ArWorkspace::knownResidualRow(int m, int p)
 void ArWorkspace::rightHandSideRow(int i, int n, int p)
 {
     const int u = unknownIndex[i];
-    const int taps = std::min(p, n - 1 - u);
-    const double* const a = coefficients.data();
-    const double* const e0 = knownResidual.data() + u;
-    double sum = 0.0;
-    for (int h = 0; h <= taps; ++h)
-        sum += a[h] * e0[h];
-    solution[i] = -sum;
+    const int taps = std::min(p, n - 1 - u) + 1; // the errors past the window's end do not exist
+    solution[i] = -dotProduct(coefficients.data(), knownResidual.data() + u, taps);
 }
 
 // Row i of the normal matrix's lower band: entry k couples unknown i with unknown i - k.
@@ -281,15 +291,11 @@ bool ArWorkspace::factorRow(int i, int p)
     {
         const int j = i - k;
         const double* const rowJ = normalBand.data() + j * stride;
-        double element = rowI[k];
-        for (int l = left; l < j; ++l)
-            element -= rowI[i - l] * rowJ[j - l];
-        rowI[k] = element / rowJ[0];
+        // Columns left to j - 1 of rows i and j: rowI[k + q] and rowJ[q] for q = 1 .. j - left.
+        rowI[k] = (rowI[k] - dotProduct(rowI + k + 1, rowJ + 1, j - left)) / rowJ[0];
     }
 
-    double pivot = rowI[0];
-    for (int k = 1; k <= width; ++k)
-        pivot -= rowI[k] * rowI[k];
+    const double pivot = rowI[0] - dotProduct(rowI + 1, rowI + 1, width);
     if (!(pivot > pivotFloor) || !std::isfinite(pivot))
         return false;
     rowI[0] = std::sqrt(pivot);

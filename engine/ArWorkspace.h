@@ -42,19 +42,23 @@ public:
     // previous one. True when at least one interpolation succeeded.
     bool burgLsarRounds(int n, int maxOrder, int rounds);
 
-    // Resumable Burg: burgBegin, then burgStep until burgFinished.
+    // Resumable Burg: burgBegin, then burgStep until burgFinished. A step returns the work units
+    // it spent: whole orders of 2n units each while the budget lasts, so it overshoots the budget
+    // by less than one order; a budget of 0 or less does nothing.
     void burgBegin(int n, int maxOrder);
     std::int64_t burgStep(std::int64_t budget);
     bool burgFinished() const { return burgDone; }
     int burgOrderReached() const { return burgReached; }
     void burgFinish();
 
-    // Resumable interpolation: lsarBegin, then lsarStep until lsarIdle, then lsarSucceeded.
+    // Resumable interpolation: lsarBegin, then lsarStep until lsarIdle, then lsarSucceeded. A step
+    // runs whole rows and stage steps while the budget lasts and returns the units they cost.
+    // Beginning again (or prepare) abandons a run; a one-shot call in between clobbers it.
     void lsarBegin(int n, int order);
     std::int64_t lsarStep(std::int64_t budget);
     bool lsarIdle() const { return lsarStage == LsarStage::Idle; }
     bool lsarSucceeded() const { return lsarSuccess; }
-    // The charge of one solve round for the interpolation begun last (0 without unknowns).
+    // The charge of one solve round over the unknowns still to solve (0 without any).
     std::int64_t lsarCostEstimate() const;
 
     // The window: the caller writes every sample (an initial value for the missing ones), the
@@ -65,7 +69,9 @@ public:
     std::vector<std::int8_t> boundSide;
     std::vector<std::uint8_t> missing;
 
-    // The model of the last completed fit: a[0] = 1, a[1..orderReached], zeros above.
+    // The model a[0..P] of the last fit (a[0] = 1, zeros above the order reached), which the
+    // interpolation uses, and that fit's order. A fit that finds no energy in the window resets
+    // the coefficients but leaves orderReached as it was.
     std::vector<double> coefficients;
     int orderReached = 0;
 

@@ -1,47 +1,14 @@
 #include "engine/ArWorkspace.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <vector>
-
-// Every allocation of this test program is counted, so that a test can show that a stretch of
-// code allocates nothing.
-namespace
-{
-std::atomic<long> allocationCount{0};
-}
-
-// The replacements pair malloc with free, which GCC cannot see through.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    ++allocationCount;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-#pragma GCC diagnostic pop
 
 namespace
 {
@@ -311,7 +278,7 @@ const GapCase gapCases[] = {
          w.markUnbounded(200, 30);
          w.markBounded(205, w.truth[205] + 0.3, 1, 0.0);
          w.markBounded(215, w.truth[215] + 0.3, 1, 0.0);
-         w.markBounded(222, w.truth[222] - 0.3, -1, 0.0);
+         w.markBounded(222, w.truth[222] - 0.3, 0, 0.0); // side 0 bounds from above too
      },
      true},
     {"PinsBeyondTheFourthSolve",
@@ -696,7 +663,7 @@ TEST(ArWorkspaceResumable, RepairsAllocateNothingAfterPrepare)
     ws.prepare(windowSize, fitOrder, windowSize);
     w.load(ws);
 
-    const long before = allocationCount.load();
+    const AllocationCounter allocations;
     ws.burgLsarRounds(windowSize, fitOrder, 2);
     ws.burgBegin(windowSize, fitOrder);
     while (!ws.burgFinished())
@@ -704,7 +671,7 @@ TEST(ArWorkspaceResumable, RepairsAllocateNothingAfterPrepare)
     ws.lsarBegin(windowSize, ws.burgOrderReached());
     while (!ws.lsarIdle())
         ws.lsarStep(100);
-    EXPECT_EQ(allocationCount.load(), before);
+    EXPECT_EQ(allocations.count(), 0);
     EXPECT_TRUE(ws.lsarSucceeded());
 }
 
