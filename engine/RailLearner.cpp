@@ -12,7 +12,7 @@ constexpr double kFallbackRate = 48000.0;
 void RailLearner::prepare(double sampleRate, int channelCount)
 {
     const double rate = sampleRate > 0.0 ? sampleRate : kFallbackRate;
-    window = static_cast<int64_t>(kWindowSeconds * rate);
+    windowSamples = static_cast<int64_t>(kWindowSeconds * rate);
     channels = std::clamp(channelCount, 1, kMaxChannels);
     floor = kFloor;
     reset();
@@ -26,7 +26,7 @@ void RailLearner::reset()
         candidateCount[s] = 0;
     }
     std::fill(std::begin(pending), std::end(pending), PendingRun{});
-    samplesSeen = 0;
+    seenSamples = 0;
 }
 
 bool RailLearner::sameLevel(float a, float b)

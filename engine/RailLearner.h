@@ -24,10 +24,10 @@ public:
     void reset();
 
     void pushSample(int channel, float x);
-    void countSamples(int64_t n) { samplesSeen += n; }
-    bool isComplete() const { return samplesSeen >= window; }
-    int64_t samplesSeenCount() const { return samplesSeen; }
-    int64_t windowLength() const { return window; }
+    void countSamples(int64_t n) { seenSamples += n; }
+    bool isComplete() const { return seenSamples >= windowSamples; }
+    int64_t samplesSeen() const { return seenSamples; }
+    int64_t window() const { return windowSamples; }
 
     void addRun(int side, float level, int length);
     void flushPending(int channel);
@@ -56,6 +56,6 @@ private:
     PendingRun pending[kMaxChannels] = {};
     int32_t channels = kMaxChannels;
     float floor = 0.25f;
-    int64_t samplesSeen = 0;
-    int64_t window = 0;
+    int64_t seenSamples = 0;
+    int64_t windowSamples = 0;
 };

@@ -217,13 +217,13 @@ TEST(RailLearner, WindowIsThirtySecondsOfFrames)
     {
         RailLearner learner;
         learner.prepare(c.rate, 0);
-        EXPECT_EQ(learner.windowLength(), c.window) << c.rate;
+        EXPECT_EQ(learner.window(), c.window) << c.rate;
         learner.countSamples(c.window - 1);
         EXPECT_FALSE(learner.isComplete());
         learner.countSamples(1);
         EXPECT_TRUE(learner.isComplete());
         learner.reset();
-        EXPECT_EQ(learner.samplesSeenCount(), 0);
-        EXPECT_EQ(learner.windowLength(), c.window);
+        EXPECT_EQ(learner.samplesSeen(), 0);
+        EXPECT_EQ(learner.window(), c.window);
     }
 }
