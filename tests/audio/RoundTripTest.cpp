@@ -259,7 +259,7 @@ TEST(Writers, FinishIsIdempotentAndEndsWriting)
     TempFolder folder;
     for (const QvAudio::FileKind kind : {QvAudio::Wav, QvAudio::Aiff, QvAudio::Flac})
     {
-        const auto path = folder.file("f" + std::to_string(kind));
+        const auto path = folder.file(std::to_string(kind) + ".out");
         auto writer = QvAudio::createWriter(path.wstring(), kind, 1, 44100.0, 16, false, 0);
         ASSERT_TRUE(writer);
         const Channels input = testSignal(1, 10);
