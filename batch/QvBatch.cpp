@@ -212,8 +212,7 @@ void QvBatch::endFile(int32_t index, BatchItem&& result, bool written)
     }
     else
     {
-        result.state =
-            cancelRequested.load() ? BatchFileState::Cancelled : BatchFileState::Failed;
+        result.state = cancelRequested.load() ? BatchFileState::Cancelled : BatchFileState::Failed;
         result.progress = items[index].progress;
     }
     items[index] = std::move(result);

@@ -19,8 +19,9 @@ class QvBatch
 public:
     struct Options
     {
-        bool sourceFormat = false; // write each output in its source's format (else 32-bit float WAV)
-        bool learnRails = false;   // learn the rails from each file's first 30 s before restoring it
+        bool sourceFormat =
+            false;               // write each output in its source's format (else 32-bit float WAV)
+        bool learnRails = false; // learn the rails from each file's first 30 s before restoring it
     };
 
     struct Status
@@ -34,11 +35,12 @@ public:
     };
 
     using Progress = std::function<void(double)>;
-    // Restores one file into the item it is given; true only when the output was written completely.
-    using FileJob = std::function<bool(const std::wstring& inputPath,
-                                       const std::wstring& outputFolder, const QvSettings& settings,
-                                       Options options, BatchItem& item,
-                                       const std::atomic<bool>& cancel, const Progress& progress)>;
+    // Restores one file into the item it is given; true only when the output was written
+    // completely.
+    using FileJob =
+        std::function<bool(const std::wstring& inputPath, const std::wstring& outputFolder,
+                           const QvSettings& settings, Options options, BatchItem& item,
+                           const std::atomic<bool>& cancel, const Progress& progress)>;
 
     static constexpr const char* kErrorRunning = "a batch is running";
     static constexpr const char* kErrorNoFiles = "no files";

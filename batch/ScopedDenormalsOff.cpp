@@ -8,7 +8,7 @@
 namespace
 {
 #ifdef KQV_HAS_MXCSR
-constexpr uint32_t kFlushToZero = 0x8000;     // MXCSR.FZ
+constexpr uint32_t kFlushToZero = 0x8000;      // MXCSR.FZ
 constexpr uint32_t kDenormalsAreZero = 0x0040; // MXCSR.DAZ
 #endif
 } // namespace
