@@ -1,9 +1,12 @@
 #include "batch/QvBatch.h"
 
+#include "batch/BatchFileJob.h"
 #include "batch/ScopedDenormalsOff.h"
 
 #include <filesystem>
 #include <utility>
+
+QvBatch::QvBatch() : QvBatch(processBatchFile) {}
 
 QvBatch::QvBatch(FileJob fileJob) : job(std::move(fileJob)) {}
 
