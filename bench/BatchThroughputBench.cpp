@@ -68,7 +68,8 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double runBatch(const std::vector<fs::path>& inputs, const fs::path& outputFolder, bool& ok)
+double runBatch(const std::vector<fs::path>& inputs, const fs::path& outputFolder, bool& ok,
+                int64_t& clippedRuns, int64_t& unrepaired)
 {
     QvBatch batch;
     for (const fs::path& input : inputs)
@@ -88,11 +89,15 @@ double runBatch(const std::vector<fs::path>& inputs, const fs::path& outputFolde
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double seconds = secondsSince(start);
     for (const BatchItem& item : batch.status().items)
+    {
         if (item.state != BatchFileState::Done)
         {
             std::fprintf(stderr, "a file failed: %s\n", item.message.c_str());
             ok = false;
         }
+        clippedRuns += item.clippedRuns;
+        unrepaired += item.unrepairedSegments;
+    }
     return seconds;
 }
 
@@ -136,10 +141,14 @@ int main(int argc, char** argv)
 
     bool ok = true;
     const double audioSeconds = kFiles * kSeconds;
-    const double batchSeconds = runBatch(inputs, work / "korvaneqv", ok);
+    int64_t clippedRuns = 0;
+    int64_t unrepaired = 0;
+    const double batchSeconds = runBatch(inputs, work / "korvaneqv", ok, clippedRuns, unrepaired);
     const double adeclipSeconds = runAdeclip(inputs, work / "adeclip", ok);
     std::printf("%d files of %.0f s stereo at %.1f kHz, %d-bit, clipped (%.0f s of audio)\n",
                 kFiles, kSeconds, kRate / 1000.0, kBits, audioSeconds);
+    std::printf("clipped runs found by the batch: %lld, left unrepaired: %lld\n",
+                static_cast<long long>(clippedRuns), static_cast<long long>(unrepaired));
     std::printf("KorvaneQV batch (Balanced):   %7.2f s wall, %7.1f s of audio per second\n",
                 batchSeconds, audioSeconds / batchSeconds);
     std::printf("FFmpeg adeclip (1 thread):    %7.2f s wall, %7.1f s of audio per second\n",
