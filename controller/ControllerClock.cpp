@@ -2,9 +2,11 @@
 
 #include <chrono>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
-namespace {
+namespace
+{
 
 class SystemClock final : public ControllerClock
 {

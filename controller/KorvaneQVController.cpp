@@ -13,12 +13,14 @@
 #include <new>
 #include <string>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-namespace {
+namespace
+{
 
 constexpr double kRecordArmedAbove = 0.5;
 constexpr const char* kRecordArmInfo = "I_RECARM";
@@ -29,21 +31,27 @@ class MappedRangeParameter : public RangeParameter
 {
 public:
     MappedRangeParameter(const ParameterDescriptor& row, int32 flags)
-        : RangeParameter(VST3::StringConvert::toTChar(VST3::StringConvert::convert(row.title)),
+        : RangeParameter(VST3::toTChar(VST3::StringConvert::convert(row.title)),
                          static_cast<ParamID>(row.id),
-                         VST3::StringConvert::toTChar(VST3::StringConvert::convert(row.units)),
-                         row.minPlain, row.maxPlain, row.defaultPlain, 0, flags),
+                         VST3::toTChar(VST3::StringConvert::convert(row.units)), row.minPlain,
+                         row.maxPlain, row.defaultPlain, 0, flags),
           mapToPlain(row.toPlain), mapToNormalized(row.toNormalized)
     {
-        const ParamValue defaultNormalized = mapToNormalized(row.defaultPlain);
+        const Vst::ParamValue defaultNormalized = mapToNormalized(row.defaultPlain);
         getInfo().defaultNormalizedValue = defaultNormalized;
         setNormalized(defaultNormalized);
         setPrecision(row.precision);
     }
     ~MappedRangeParameter() override = default;
 
-    ParamValue toPlain(ParamValue normalized) const override { return mapToPlain(normalized); }
-    ParamValue toNormalized(ParamValue plain) const override { return mapToNormalized(plain); }
+    Vst::ParamValue toPlain(Vst::ParamValue normalized) const override
+    {
+        return mapToPlain(normalized);
+    }
+    Vst::ParamValue toNormalized(Vst::ParamValue plain) const override
+    {
+        return mapToNormalized(plain);
+    }
 
 private:
     double (*mapToPlain)(double);
@@ -62,7 +70,7 @@ int32 parameterFlags(const ParameterDescriptor& row)
 
 // Quality changes the latency when it moves to another index; the stage switches when they
 // cross 0.5.
-bool changesLatency(ParamID id, ParamValue before, ParamValue after)
+bool changesLatency(ParamID id, Vst::ParamValue before, Vst::ParamValue after)
 {
     switch (id)
     {
@@ -121,20 +129,19 @@ void KorvaneQVController::addParameters()
             parameters.addParameter(new MappedRangeParameter(row, flags));
             break;
         case Toggle:
-            parameters.addParameter(VST3::StringConvert::toTChar(title), nullptr, 1,
-                                    defaultNormalizedValue(row), flags, row.id);
+            parameters.addParameter(VST3::toTChar(title), nullptr, 1, defaultNormalizedValue(row),
+                                    flags, row.id);
             break;
         case StringList:
         {
-            auto* list = new StringListParameter(VST3::StringConvert::toTChar(title),
-                                                 static_cast<ParamID>(row.id), nullptr,
-                                                 flags | ParameterInfo::kIsList);
+            auto* list = new StringListParameter(VST3::toTChar(title), static_cast<ParamID>(row.id),
+                                                 nullptr, flags | ParameterInfo::kIsList);
             for (int32_t entry = 0; entry < row.listCount; ++entry)
             {
                 const std::u16string text = VST3::StringConvert::convert(row.listEntries[entry]);
-                list->appendString(VST3::StringConvert::toTChar(text));
+                list->appendString(VST3::toTChar(text));
             }
-            const ParamValue defaultNormalized = defaultNormalizedValue(row);
+            const Vst::ParamValue defaultNormalized = defaultNormalizedValue(row);
             list->getInfo().defaultNormalizedValue = defaultNormalized;
             list->setNormalized(defaultNormalized);
             parameters.addParameter(list);
@@ -188,18 +195,17 @@ tresult PLUGIN_API KorvaneQVController::setComponentState(IBStream* state)
         return kResultFalse;
     const std::vector<uint8_t> bytes = readStreamFully(state, kStateReadLimit);
     // Through setParamNormalized, so a loaded state that moves the latency restarts like an edit.
-    const bool accepted = readComponentState(bytes.data(), bytes.size(),
-                                             [this](int32_t id, double value) {
-                                                 setParamNormalized(static_cast<ParamID>(id), value);
-                                             });
+    const bool accepted = readComponentState(
+        bytes.data(), bytes.size(),
+        [this](int32_t id, double value) { setParamNormalized(static_cast<ParamID>(id), value); });
     return accepted ? kResultOk : kResultFalse;
 }
 
-tresult PLUGIN_API KorvaneQVController::setParamNormalized(ParamID id, ParamValue value)
+tresult PLUGIN_API KorvaneQVController::setParamNormalized(ParamID id, Vst::ParamValue value)
 {
     if (!std::isfinite(value))
         return kInvalidArgument;
-    const ParamValue before = getParamNormalized(id);
+    const Vst::ParamValue before = getParamNormalized(id);
     const tresult result = EditController::setParamNormalized(id, value);
     if (result != kResultOk)
         return result;
@@ -270,8 +276,8 @@ void KorvaneQVController::pollRecordArm()
 
 QvSettings KorvaneQVController::currentSettings()
 {
-    return settingsFromParameters(
-        [this](int32_t id) { return getParamNormalized(static_cast<ParamID>(id)); });
+    return settingsFromParameters([this](int32_t id)
+                                  { return getParamNormalized(static_cast<ParamID>(id)); });
 }
 
 void PLUGIN_API KorvaneQVController::queueOpened(DataExchangeUserContextID /*userContextID*/,

@@ -12,7 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 // The edit controller: the 13 host parameters, the processor's state, the latency restart and
 // the messages from the processor.
@@ -60,7 +61,7 @@ public:
 
     OBJ_METHODS(KorvaneQVController, EditControllerEx1)
     DEFINE_INTERFACES
-        DEF_INTERFACE(Steinberg::Vst::IDataExchangeReceiver)
+    DEF_INTERFACE(Steinberg::Vst::IDataExchangeReceiver)
     END_DEFINE_INTERFACES(EditControllerEx1)
     REFCOUNT_METHODS(EditControllerEx1)
 

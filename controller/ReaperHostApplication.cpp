@@ -1,6 +1,7 @@
 #include "controller/ReaperHostApplication.h"
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 DEF_CLASS_IID(IReaperHostApplication)
 

@@ -2,7 +2,8 @@
 
 #include "pluginterfaces/base/funknown.h"
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 // REAPER's host-application extension, declared with the two calls the controller makes. The
 // interface id and the order of the calls are REAPER's.

@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 std::vector<uint8_t> writeComponentState(const std::function<float(int32_t id)>& value)
 {

@@ -7,7 +7,8 @@
 #include <functional>
 #include <vector>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 // The processor's component state: tag, format version and a chunk list holding one parameter
 // chunk with the 13 normalized values in table order.

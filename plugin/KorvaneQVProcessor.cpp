@@ -14,12 +14,14 @@
 #include <cstring>
 #include <new>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-namespace {
+namespace
+{
 
 int64_t intervalSamples(double sampleRate, double seconds)
 {
@@ -39,7 +41,8 @@ int64 messageInteger(IMessage* message, IAttributeList::AttrID attribute)
 
 KorvaneQVProcessor::KorvaneQVProcessor()
     : dataExchange(static_cast<IAudioProcessor*>(this),
-                   [](DataExchangeHandler::Config& config, const ProcessSetup&) {
+                   [](DataExchangeHandler::Config& config, const ProcessSetup&)
+                   {
                        config.blockSize = kExchangeBlockSize;
                        config.numBlocks = kExchangeBlockCount;
                        config.alignment = kExchangeAlignment;
@@ -172,9 +175,8 @@ tresult PLUGIN_API KorvaneQVProcessor::setState(IBStream* state)
         return kResultFalse;
     const std::vector<uint8_t> bytes = readStreamFully(state, kStateReadLimit);
     const bool accepted = readComponentState(bytes.data(), bytes.size(),
-                                             [this](int32_t id, double value) {
-                                                 setParamById(static_cast<ParamID>(id), value);
-                                             });
+                                             [this](int32_t id, double value)
+                                             { setParamById(static_cast<ParamID>(id), value); });
     if (!accepted)
         return kResultFalse;
     settingsDirty.store(true);
@@ -185,8 +187,8 @@ tresult PLUGIN_API KorvaneQVProcessor::getState(IBStream* state)
 {
     if (state == nullptr)
         return kResultFalse;
-    const std::vector<uint8_t> bytes = writeComponentState(
-        [this](int32_t id) { return getParamById(static_cast<ParamID>(id)); });
+    const std::vector<uint8_t> bytes =
+        writeComponentState([this](int32_t id) { return getParamById(static_cast<ParamID>(id)); });
     int32 written = 0;
     const auto size = static_cast<int32>(bytes.size());
     if (state->write(const_cast<uint8_t*>(bytes.data()), size, &written) != kResultOk ||
@@ -218,9 +220,9 @@ uint32 PLUGIN_API KorvaneQVProcessor::getLatencySamples()
 {
     const bool declick = toggleFromNormalized(getParamById(kDeClickId)) ||
                          toggleFromNormalized(getParamById(kDeCrackleId));
-    const int latency = RestorationEngine::latencyFor(qualityFromNormalized(getParamById(kQualityId)),
-                                                      toggleFromNormalized(getParamById(kHeavyClipId)),
-                                                      declick, sampleRate);
+    const int latency = RestorationEngine::latencyFor(
+        qualityFromNormalized(getParamById(kQualityId)),
+        toggleFromNormalized(getParamById(kHeavyClipId)), declick, sampleRate);
     return static_cast<uint32>(latency);
 }
 
@@ -269,7 +271,7 @@ bool KorvaneQVProcessor::applyParameterChanges(IParameterChanges* changes)
         if (queue == nullptr || queue->getPointCount() < 1)
             continue;
         int32 offset = 0;
-        ParamValue value = 0.0;
+        Vst::ParamValue value = 0.0;
         // Only the block's final value counts: the engine ramps its own changes.
         if (queue->getPoint(queue->getPointCount() - 1, offset, value) != kResultOk)
             continue;
@@ -334,8 +336,8 @@ tresult PLUGIN_API KorvaneQVProcessor::process(ProcessData& data)
         return kResultOk;
     }
 
-    const int ch = std::clamp<int>(std::min<int>(channelCount, data.outputs[0].numChannels), 1,
-                                   kMaxChannels);
+    const int ch =
+        std::clamp<int>(std::min<int>(channelCount, data.outputs[0].numChannels), 1, kMaxChannels);
     std::array<float*, kMaxChannels> outputs{};
     for (int c = 0; c < ch; ++c)
     {

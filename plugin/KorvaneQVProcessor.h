@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 // The audio processor: one restoration engine fed from the host's audio thread, with the 13
 // parameters, the component state, latency reporting and the controller's two messages.
@@ -39,7 +40,8 @@ public:
                                                      Steinberg::int32 numIns,
                                                      Steinberg::Vst::SpeakerArrangement* outputs,
                                                      Steinberg::int32 numOuts) override;
-    Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+    Steinberg::tresult PLUGIN_API
+    canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
     Steinberg::uint32 PLUGIN_API getLatencySamples() override;
     Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
-namespace {
+namespace
+{
 
 constexpr double kThresholdMinDb = -30.0;
 constexpr double kThresholdMaxDb = 6.0;
@@ -28,15 +30,16 @@ constexpr ParameterDescriptor mapped(int32_t id, const char* title, const char* 
                                      int32_t precision, double (*toPlain)(double),
                                      double (*toNormalized)(double), uint8_t canAutomate)
 {
-    return {id,          title, units, MappedRange, minPlain, maxPlain, defaultPlain,
-            precision,   toPlain, toNormalized, nullptr, 0, 0, canAutomate, 0, 1};
+    return {id,        title,   units,        MappedRange, minPlain, maxPlain, defaultPlain,
+            precision, toPlain, toNormalized, nullptr,     0,        0,        canAutomate,
+            0,         1};
 }
 
 constexpr ParameterDescriptor toggle(int32_t id, const char* title, bool on, uint8_t canAutomate,
                                      uint8_t isBypass, uint8_t savedInPreset)
 {
-    return {id,      title,   "",          Toggle, 0.0, 0.0, 0.0, 0, nullptr, nullptr,
-            nullptr, 0,       on ? 1 : 0, canAutomate, isBypass, savedInPreset};
+    return {id,      title,   "",      Toggle, 0.0,        0.0,         0.0,      0,
+            nullptr, nullptr, nullptr, 0,      on ? 1 : 0, canAutomate, isBypass, savedInPreset};
 }
 
 const ParameterDescriptor kRows[kParameterCount] = {
@@ -54,8 +57,8 @@ const ParameterDescriptor kRows[kParameterCount] = {
     toggle(kBypassId, "Bypass", false, 1, 1, 0),
     toggle(kHeavyClipId, "Heavy Clip", false, 0, 0, 1),
     toggle(kDeClickId, "De-click", false, 0, 0, 1),
-    mapped(kDeClickSensitivityId, "De-click Sensitivity", "%", 0.0, 100.0, 50.0, 0,
-           percentToPlain, percentToNormalized, 1),
+    mapped(kDeClickSensitivityId, "De-click Sensitivity", "%", 0.0, 100.0, 50.0, 0, percentToPlain,
+           percentToNormalized, 1),
     toggle(kDeCrackleId, "De-crackle", false, 0, 0, 1),
     mapped(kDeCrackleAmountId, "De-crackle Amount", "%", 0.0, 100.0, 50.0, 0, percentToPlain,
            percentToNormalized, 1),
@@ -133,7 +136,8 @@ double trimToPlain(double normalized)
 
 double trimToNormalized(double dB)
 {
-    return (clampOrLow(dB, kTrimMinDb, kTrimMaxDb) - kTrimMinDb) * (1.0 / (kTrimMaxDb - kTrimMinDb));
+    return (clampOrLow(dB, kTrimMinDb, kTrimMaxDb) - kTrimMinDb) *
+           (1.0 / (kTrimMaxDb - kTrimMinDb));
 }
 
 double percentToPlain(double normalized)

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 // The 13 host parameters as the processor, the controller and the presets all see them.
 

@@ -10,7 +10,8 @@
 
 using namespace Steinberg;
 
-namespace {
+namespace
+{
 
 constexpr const char* kProcessorName = "KorvaneQV";
 constexpr const char* kControllerName = "KorvaneQVController";

@@ -4,7 +4,8 @@
 #include <xmmintrin.h>
 #endif
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 // Sets flush-to-zero and denormals-are-zero for its lifetime and restores the previous mode, so
 // denormal numbers never slow the audio thread down.
@@ -18,7 +19,10 @@ public:
     {
         _mm_setcsr(saved | kFlushToZeroAndDenormalsAreZero);
     }
-    ~ScopedFlushDenormals() { _mm_setcsr(saved); }
+    ~ScopedFlushDenormals()
+    {
+        _mm_setcsr(saved);
+    }
 #else
     ScopedFlushDenormals() = default;
 #endif

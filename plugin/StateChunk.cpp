@@ -4,7 +4,8 @@
 #include <bit>
 #include <cstring>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 void appendU32LE(std::vector<uint8_t>& bytes, uint32_t value)
 {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 // The little-endian tagged chunk list that both the processor's and the controller's state use.
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 std::vector<uint8_t> readStreamFully(Steinberg::IBStream* stream, size_t limit)
 {

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace KorvaneQV {
+namespace KorvaneQV
+{
 
 constexpr size_t kStreamReadPiece = 1024;
 constexpr size_t kStateReadLimit = 1024 * kStreamReadPiece; // 1 MiB
