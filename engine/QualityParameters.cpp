@@ -14,22 +14,26 @@ int32_t orderFor(int r, int32_t order1, int32_t order2, int32_t order4)
 }
 } // namespace
 
+int effectiveQuality(int quality)
+{
+    return quality == 0 || quality == 2 ? quality : 1;
+}
+
 QualityParameters qualityParameters(int quality, double sampleRate)
 {
     const int r = rateFactor(sampleRate);
     QualityParameters p;
+    p.quality = effectiveQuality(quality);
     p.rounds = 1;
-    if (quality == 0)
+    if (p.quality == 0)
     {
-        p.quality = 0;
         p.delay = 96 * r;
         p.arOrder = orderFor(r, 16, 24, 32);
         p.contextLength = 256 * r;
         p.maxRepairableRun = 72 * r;
     }
-    else if (quality == 2)
+    else if (p.quality == 2)
     {
-        p.quality = 2;
         p.delay = 1024 * r;
         p.arOrder = orderFor(r, 48, 64, 64);
         p.contextLength = 2048 * r;
@@ -37,7 +41,6 @@ QualityParameters qualityParameters(int quality, double sampleRate)
     }
     else
     {
-        p.quality = 1;
         p.delay = 256 * r;
         p.arOrder = orderFor(r, 32, 48, 64);
         p.contextLength = 1024 * r;

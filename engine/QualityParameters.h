@@ -13,5 +13,8 @@ struct QualityParameters
     int32_t maxRepairableRun = 0; // longer clipped runs are left unrepaired
 };
 
-// 0 Fast, 2 High, anything else Balanced, scaled by rateFactor(sampleRate).
+// The Quality a value behaves as: 0 Fast, 2 High, anything else 1 Balanced.
+int effectiveQuality(int quality);
+
+// The parameters of effectiveQuality(quality), scaled by rateFactor(sampleRate).
 QualityParameters qualityParameters(int quality, double sampleRate);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+// Counts the allocations made through the global operator new on the calling thread while it
+// lives. Linking kqv_test_support replaces the global operator new and delete to do the counting.
+class AllocationCounter
+{
+public:
+    AllocationCounter();
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+    // Allocations on this thread since construction.
+    int64_t count() const;
+
+private:
+    int64_t startCount;
+};
