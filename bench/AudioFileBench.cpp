@@ -114,6 +114,12 @@ bool readFile(const std::filesystem::path& path)
     return total == frames;
 }
 
+bool openOnly(const std::filesystem::path& path)
+{
+    std::string error;
+    return QvAudio::openReader(wide(path), error) != nullptr;
+}
+
 bool runTool(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -237,6 +243,11 @@ int main()
                 });
             printRow("  write float->file", ourWrite, "flac", flacWrite);
             printRow("  read file->float", ourRead, "flac", flacRead);
+            // Opening decodes the whole file once to check it (MD5, length) before any read.
+            const double ourOpen = bestOf([&] { return openOnly(ours); });
+            std::printf(
+                "  of the read: open %.0f ms (checking decode), reads %.0f ms; flac -d %.0f ms\n",
+                ourOpen * 1e3, (ourRead - ourOpen) * 1e3, flacRead * 1e3);
         }
         std::printf("  file size %.2f MB\n",
                     static_cast<double>(std::filesystem::file_size(ours)) / 1e6);
