@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -59,9 +60,10 @@ std::vector<std::vector<float>> makeSignal()
         for (std::int64_t i = 0; i < frames; ++i)
         {
             const double t = static_cast<double>(i) / sampleRate;
-            const double partials = 0.3 * std::sin(2 * M_PI * 110.0 * t + c) +
-                                    0.2 * std::sin(2 * M_PI * 331.0 * t * (1 + 0.001 * t)) +
-                                    0.1 * std::sin(2 * M_PI * 1760.0 * t + 0.5 * c);
+            const double partials =
+                0.3 * std::sin(2 * std::numbers::pi * 110.0 * t + c) +
+                0.2 * std::sin(2 * std::numbers::pi * 331.0 * t * (1 + 0.001 * t)) +
+                0.1 * std::sin(2 * std::numbers::pi * 1760.0 * t + 0.5 * c);
             out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
                 static_cast<float>(partials) + noise(random);
         }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <sstream>
 
 using namespace AudioTest;
@@ -81,8 +82,8 @@ Channels sweep(int channels, std::int64_t frames)
         for (std::int64_t i = 0; i < frames; ++i)
         {
             const double t = static_cast<double>(i) / 44100.0;
-            out[static_cast<std::size_t>(c)].push_back(
-                static_cast<float>(0.97 * std::sin(2 * M_PI * (220.0 + 300.0 * c) * t * (1 + t))));
+            out[static_cast<std::size_t>(c)].push_back(static_cast<float>(
+                0.97 * std::sin(2 * std::numbers::pi * (220.0 + 300.0 * c) * t * (1 + t))));
         }
     }
     return out;
