@@ -1,0 +1,298 @@
+#include "controller/KorvaneQVController.h"
+
+#include "plugin/ComponentState.h"
+#include "plugin/ParameterTable.h"
+#include "plugin/StreamReading.h"
+
+#include "public.sdk/source/vst/utility/stringconvert.h"
+#include "public.sdk/source/vst/vstparameters.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace KorvaneQV
+{
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace
+{
+
+constexpr double kRecordArmedAbove = 0.5;
+constexpr const char* kRecordArmInfo = "I_RECARM";
+
+// A range parameter whose normalized and plain values follow the table's mapping functions
+// rather than a straight line.
+class MappedRangeParameter : public RangeParameter
+{
+public:
+    MappedRangeParameter(const ParameterDescriptor& row, int32 flags)
+        : RangeParameter(VST3::toTChar(VST3::StringConvert::convert(row.title)),
+                         static_cast<ParamID>(row.id),
+                         VST3::toTChar(VST3::StringConvert::convert(row.units)), row.minPlain,
+                         row.maxPlain, row.defaultPlain, 0, flags),
+          mapToPlain(row.toPlain), mapToNormalized(row.toNormalized)
+    {
+        const Vst::ParamValue defaultNormalized = mapToNormalized(row.defaultPlain);
+        getInfo().defaultNormalizedValue = defaultNormalized;
+        setNormalized(defaultNormalized);
+        setPrecision(row.precision);
+    }
+    ~MappedRangeParameter() override = default;
+
+    Vst::ParamValue toPlain(Vst::ParamValue normalized) const override
+    {
+        return mapToPlain(normalized);
+    }
+    Vst::ParamValue toNormalized(Vst::ParamValue plain) const override
+    {
+        return mapToNormalized(plain);
+    }
+
+private:
+    double (*mapToPlain)(double);
+    double (*mapToNormalized)(double);
+};
+
+int32 parameterFlags(const ParameterDescriptor& row)
+{
+    int32 flags = 0;
+    if (row.canAutomate != 0)
+        flags |= ParameterInfo::kCanAutomate;
+    if (row.isBypass != 0)
+        flags |= ParameterInfo::kIsBypass;
+    return flags;
+}
+
+// Quality changes the latency when it moves to another index; the stage switches when they
+// cross 0.5.
+bool changesLatency(ParamID id, Vst::ParamValue before, Vst::ParamValue after)
+{
+    switch (id)
+    {
+    case kQualityId:
+        return qualityFromNormalized(before) != qualityFromNormalized(after);
+    case kHeavyClipId:
+    case kDeClickId:
+    case kDeCrackleId:
+        return toggleFromNormalized(before) != toggleFromNormalized(after);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+KorvaneQVController::KorvaneQVController(ControllerClock& clock_)
+    : clock(clock_), dataExchangeReceiver(this)
+{
+}
+
+KorvaneQVController::~KorvaneQVController()
+{
+    // A timer still ticking would call back into a destroyed controller.
+    if (latencyTimer)
+        latencyTimer->stop();
+}
+
+FUnknown* KorvaneQVController::createInstance(void* /*context*/)
+{
+    auto* controller = new (std::nothrow) KorvaneQVController;
+    return controller == nullptr ? nullptr : static_cast<IEditController*>(controller);
+}
+
+tresult PLUGIN_API KorvaneQVController::initialize(FUnknown* context)
+{
+    const tresult result = EditControllerEx1::initialize(context);
+    if (result != kResultOk)
+        return result;
+    bindReaperApi(context);
+    addParameters();
+    return kResultOk;
+}
+
+void KorvaneQVController::addParameters()
+{
+    const ParameterDescriptor* rows = parameterDescriptors();
+    for (int slot = 0; slot < kParameterCount; ++slot)
+    {
+        const ParameterDescriptor& row = rows[slot];
+        const int32 flags = parameterFlags(row);
+        const std::u16string title = VST3::StringConvert::convert(row.title);
+        switch (row.kind)
+        {
+        case MappedRange:
+            parameters.addParameter(new MappedRangeParameter(row, flags));
+            break;
+        case Toggle:
+            parameters.addParameter(VST3::toTChar(title), nullptr, 1, defaultNormalizedValue(row),
+                                    flags, row.id);
+            break;
+        case StringList:
+        {
+            auto* list = new StringListParameter(VST3::toTChar(title), static_cast<ParamID>(row.id),
+                                                 nullptr, flags | ParameterInfo::kIsList);
+            for (int32_t entry = 0; entry < row.listCount; ++entry)
+            {
+                const std::u16string text = VST3::StringConvert::convert(row.listEntries[entry]);
+                list->appendString(VST3::toTChar(text));
+            }
+            const Vst::ParamValue defaultNormalized = defaultNormalizedValue(row);
+            list->getInfo().defaultNormalizedValue = defaultNormalized;
+            list->setNormalized(defaultNormalized);
+            parameters.addParameter(list);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void KorvaneQVController::bindReaperApi(FUnknown* context)
+{
+    releaseReaperApi();
+    if (context == nullptr)
+        return;
+    void* host = nullptr;
+    if (context->queryInterface(IReaperHostApplication::iid, &host) != kResultOk || host == nullptr)
+        return;
+    reaperHost = owned(static_cast<IReaperHostApplication*>(host));
+    getMediaTrackInfoValue = std::bit_cast<ReaperGetMediaTrackInfoValue>(
+        reaperHost->getReaperApi(kReaperGetMediaTrackInfoValue));
+}
+
+void KorvaneQVController::releaseReaperApi()
+{
+    reaperHost = nullptr;
+    getMediaTrackInfoValue = nullptr;
+}
+
+tresult PLUGIN_API KorvaneQVController::terminate()
+{
+    stopLatencyTimer();
+    releaseReaperApi();
+    return EditControllerEx1::terminate();
+}
+
+tresult PLUGIN_API KorvaneQVController::notify(IMessage* message)
+{
+    if (message == nullptr)
+        return kInvalidArgument;
+    // The data-exchange fallback compares the id without checking it first.
+    if (message->getMessageID() != nullptr && dataExchangeReceiver.onMessage(message))
+        return kResultOk;
+    return ComponentBase::notify(message);
+}
+
+tresult PLUGIN_API KorvaneQVController::setComponentState(IBStream* state)
+{
+    if (state == nullptr)
+        return kResultFalse;
+    const std::vector<uint8_t> bytes = readStreamFully(state, kStateReadLimit);
+    // Through setParamNormalized, so a loaded state that moves the latency restarts like an edit.
+    const bool accepted = readComponentState(
+        bytes.data(), bytes.size(),
+        [this](int32_t id, double value) { setParamNormalized(static_cast<ParamID>(id), value); });
+    return accepted ? kResultOk : kResultFalse;
+}
+
+tresult PLUGIN_API KorvaneQVController::setParamNormalized(ParamID id, Vst::ParamValue value)
+{
+    if (!std::isfinite(value))
+        return kInvalidArgument;
+    const Vst::ParamValue before = getParamNormalized(id);
+    const tresult result = EditController::setParamNormalized(id, value);
+    if (result != kResultOk)
+        return result;
+    if (changesLatency(id, before, getParamNormalized(id)))
+        scheduleLatencyRestart();
+    return kResultOk;
+}
+
+IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString /*name*/)
+{
+    // No editor view in this build: hosts show the parameters in their own generic view.
+    return nullptr;
+}
+
+void KorvaneQVController::scheduleLatencyRestart()
+{
+    latencyRestartDeadline = clock.nowNanoseconds() + kLatencyRestartDelayNs;
+    latencyRestartPending = true;
+    if (latencyTimerRunning)
+        return;
+    latencyTimer = clock.createTimer(this, kLatencyTimerIntervalMs);
+    latencyTimerRunning = latencyTimer != nullptr;
+    if (!latencyTimerRunning)
+    {
+        latencyRestartPending = false;
+        restartForLatency();
+    }
+}
+
+void KorvaneQVController::onTimer(Timer* timer)
+{
+    if (!latencyRestartPending || clock.nowNanoseconds() < latencyRestartDeadline)
+        return;
+    latencyRestartPending = false;
+    if (timer != nullptr)
+        timer->stop();
+    latencyTimerRunning = false;
+    restartForLatency();
+}
+
+void KorvaneQVController::stopLatencyTimer()
+{
+    if (latencyTimer)
+        latencyTimer->stop();
+    latencyTimer = nullptr;
+    latencyRestartPending = false;
+    latencyTimerRunning = false;
+}
+
+void KorvaneQVController::restartForLatency()
+{
+    if (componentHandler)
+        componentHandler->restartComponent(kLatencyChanged);
+}
+
+void KorvaneQVController::pollRecordArm()
+{
+    if (!reaperHost)
+        return;
+    const int64_t now = clock.nowNanoseconds();
+    if (lastRecordArmPoll != 0 && now - lastRecordArmPoll < kRecordArmPollIntervalNs)
+        return;
+    lastRecordArmPoll = now;
+    void* track = reaperHost->getReaperParent(kReaperParentTrack);
+    recordArmed.store(getMediaTrackInfoValue != nullptr && track != nullptr &&
+                      getMediaTrackInfoValue(track, kRecordArmInfo) > kRecordArmedAbove);
+}
+
+QvSettings KorvaneQVController::currentSettings()
+{
+    return settingsFromParameters([this](int32_t id)
+                                  { return getParamNormalized(static_cast<ParamID>(id)); });
+}
+
+void PLUGIN_API KorvaneQVController::queueOpened(DataExchangeUserContextID /*userContextID*/,
+                                                 uint32 /*blockSize*/,
+                                                 TBool& dispatchedOnBackgroundThread)
+{
+    dispatchedOnBackgroundThread = false;
+}
+
+void PLUGIN_API KorvaneQVController::queueClosed(DataExchangeUserContextID /*userContextID*/) {}
+
+void PLUGIN_API KorvaneQVController::onDataExchangeBlocksReceived(
+    DataExchangeUserContextID /*userContextID*/, uint32 /*numBlocks*/,
+    DataExchangeBlock* /*blocks*/, TBool /*onBackgroundThread*/)
+{
+}
+
+} // namespace KorvaneQV

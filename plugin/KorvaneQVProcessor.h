@@ -1,0 +1,126 @@
+#pragma once
+
+#include "engine/QvSettings.h"
+#include "engine/RestorationEngine.h"
+#include "plugin/ParameterTable.h"
+
+#include "public.sdk/source/vst/utility/dataexchange.h"
+#include "public.sdk/source/vst/vstaudioeffect.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace KorvaneQV
+{
+
+// The audio processor: one restoration engine fed from the host's audio thread, with the 13
+// parameters, the component state, latency reporting and the controller's two messages.
+class KorvaneQVProcessor : public Steinberg::Vst::AudioEffect
+{
+public:
+    KorvaneQVProcessor();
+    ~KorvaneQVProcessor() override;
+
+    static Steinberg::FUnknown* createInstance(void* context);
+
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
+
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
+                                                     Steinberg::int32 numIns,
+                                                     Steinberg::Vst::SpeakerArrangement* outputs,
+                                                     Steinberg::int32 numOuts) override;
+    Steinberg::tresult PLUGIN_API
+    canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::uint32 PLUGIN_API getTailSamples() override;
+
+    // False, and nothing changes, for an id that is not a parameter or a value that is not
+    // finite; other values are clamped to [0, 1].
+    bool setParamById(Steinberg::Vst::ParamID id, double value);
+    float getParamById(Steinberg::Vst::ParamID id) const;
+    QvSettings settingsFromParameters() const;
+
+    // The engine's state as the host sees it; for tests and the metering.
+    const QvSettings& currentSettings() const { return settings; }
+    int channels() const { return channelCount; }
+
+private:
+    static constexpr int kMaxChannels = 2;
+    static constexpr double kDefaultSampleRate = 48000.0;
+    static constexpr int32_t kDefaultMaxBlockSize = 4096;
+    // Block size and count of the data-exchange queue: the largest block is the histogram.
+    static constexpr Steinberg::uint32 kExchangeBlockSize = 9628;
+    static constexpr Steinberg::uint32 kExchangeBlockCount = 12;
+    static constexpr Steinberg::uint32 kExchangeAlignment = 32;
+    // Metering rates, as fractions of a second.
+    static constexpr double kMeterSeconds = 1.0 / 60.0;
+    static constexpr double kHistogramSeconds = 0.25;
+    static constexpr double kRepairSeconds = 0.05;
+    static constexpr double kColumnSeconds = 0.0025;
+
+    enum LearnCommand : int32_t
+    {
+        kNoLearnCommand = 0,
+        kStartLearning = 1,
+        kStopLearning = 2,
+    };
+
+    void setDefaultParameters();
+    void applySettings();
+    bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
+    void runLearnCommand();
+    void startMetering();
+    void processSlices(Steinberg::Vst::ProcessData& data, int ch,
+                       const std::array<const float*, kMaxChannels>& inputs,
+                       const std::array<float*, kMaxChannels>& outputs, bool open);
+    static void silenceOutputs(Steinberg::Vst::ProcessData& data, int fromChannel);
+
+    std::array<std::atomic<float>, kParameterCount> parameterValues{};
+    std::atomic<bool> settingsDirty{true};
+    std::atomic<int32_t> learnCommand{kNoLearnCommand};
+    int channelCount = kMaxChannels;
+    QvSettings settings;
+    RestorationEngine engine;
+    double sampleRate = kDefaultSampleRate;
+    int32_t maxBlockSize = kDefaultMaxBlockSize;
+    bool prepared = false; // setupProcessing has sized the engine and the buffers
+    Steinberg::Vst::DataExchangeHandler dataExchange;
+
+    // Written by notify on the host's main thread, read once per process call.
+    std::atomic<bool> editorOpen{false};
+    bool editorWasOpen = false;
+    bool playing = false;
+    bool playedSinceMeterBlock = false;
+    int64_t meterCounter = 0;
+    int64_t meterInterval = 800;
+    int64_t histogramCounter = 0;
+    int64_t histogramInterval = 12000;
+    int64_t repairCounter = 0;
+    int64_t repairInterval = 2400;
+    int64_t columnInterval = 120;
+    int64_t columnCounter = 0;
+    int32_t columnCount = 0;
+
+    std::array<std::vector<float>, kMaxChannels> referenceTap;
+    std::array<std::vector<float>, kMaxChannels> processedTap;
+    std::array<std::vector<float>, kMaxChannels> zeroInput;
+    std::array<std::vector<uint8_t>, kMaxChannels> flaggedTap;
+    // A slice of input that would be overwritten by an earlier channel's output before the
+    // engine reads it (a mono input processed in place on two channels).
+    std::array<std::vector<float>, kMaxChannels> inputCopy;
+};
+
+} // namespace KorvaneQV
