@@ -218,9 +218,8 @@ TEST(OpenReader, WidePathsWithNonAsciiNamesWork)
     const std::filesystem::path input =
         folder.file("K\xC3\xB6rvane \xE2\x99\xAB \xF0\x9F\x8E\xB5.wav");
     std::filesystem::copy_file(fixture("wav-pcm16-stereo.wav"), input);
-    // The temporary folder's own name is plain ASCII, so it widens byte by byte.
-    const std::string folderBytes = folder.file("").native();
-    const std::wstring folderName(folderBytes.begin(), folderBytes.end());
+    // The temporary folder's own name is plain ASCII, so it widens the same in every locale.
+    const std::wstring folderName = folder.file("").wstring();
     std::string error;
     EXPECT_TRUE(QvAudio::openReader(folderName + L"K\u00F6rvane \u266B \U0001F3B5.wav", error))
         << error;
