@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct ArProcessCase
     std::vector<double> a;
     int fitOrder;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ArProcessCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BurgRecoversProcess : public testing::TestWithParam<ArProcessCase>
 {
@@ -231,6 +238,11 @@ struct GapCase
     bool solveLimit = false;
     bool clampOutsideSolve = false;
 };
+
+void PrintTo(const GapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const GapCase gapCases[] = {
     {"SingleSample", [](Window& w) { w.markUnbounded(200, 1); }},
@@ -501,6 +513,11 @@ struct FailureCase
     void (*spoil)(Window&, ArWorkspace&);
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const FailureCase failureCases[] = {
     {"NonFiniteKnownSample", [](Window& w, ArWorkspace& ws) { ws.samples[195] = w.x[195] = NAN; }},
     {"NormalMatrixOverflows",
@@ -571,6 +588,11 @@ struct ResumableCase
     GapCase gaps;
     std::int64_t budget;
 };
+
+void PrintTo(const ResumableCase& c, std::ostream* os)
+{
+    *os << c.gaps.name << " at budget " << c.budget;
+}
 
 std::vector<ResumableCase> resumableCases()
 {
