@@ -267,7 +267,8 @@ TEST(TrimRamp, EndsExactlyAtItsTargetAndIgnoresValuesThatAreNotFinite)
         *engine, s,
         {{0, [](QvSettings& v) { v.outputTrim = std::numeric_limits<double>::infinity(); }},
          {100, [](QvSettings& v) { v.outputTrim = std::numeric_limits<double>::quiet_NaN(); }},
-         {200, [](QvSettings& v) { v.outputTrim = 1e300; }}},
+         {200, [](QvSettings& v) { v.outputTrim = 1e300; }},
+         {300, [](QvSettings& v) { v.outputTrim = -std::numeric_limits<double>::infinity(); }}},
         kTrimRamp, 0.5f);
     EXPECT_EQ(ignored, std::vector<float>(kTrimRamp, settled));
 
