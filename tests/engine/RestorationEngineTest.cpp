@@ -220,6 +220,28 @@ TEST(RestorationEngine, ChannelCountsAreClampedAndEmptyBlocksDoNothing)
     EXPECT_TRUE(bitIdentical(monoOutput[0], expected[0]));
 }
 
+// Identical channels long past the dual-mono threshold, then one chunk in which channel 1
+// differs by a single sample just before a clipped run: channel 1 must repair that run from its
+// own history, exactly as an engine that sees only channel 1 does.
+TEST(RestorationEngine, OneDifferingSampleEndsTheDualMonoCopy)
+{
+    constexpr int kFrames = 30000;
+    const std::vector<float> a = clippedSignal(kFrames, 48000.0, 1, kClip);
+    int runStart = 20000;
+    while (!(a[runStart] == kClip && a[runStart - 1] != kClip))
+        ++runStart;
+    std::vector<float> b = a;
+    b[static_cast<size_t>(runStart - 3)] -= 0.01f;
+
+    const QvSettings s = restoringSettings();
+    auto stereo = preparedEngine(48000.0, s);
+    const Channels output = runEngine(*stereo, {a, b}, 256);
+    auto alone = preparedEngine(48000.0, s);
+    const Channels expected = runEngine(*alone, {b}, 256);
+    EXPECT_TRUE(bitIdentical(output[1], expected[0]));
+    EXPECT_FALSE(bitIdentical(output[1], output[0]));
+}
+
 TEST(RestorationEngine, LearningEndsByItselfAfterThirtySecondsOfFrames)
 {
     // At 1 kHz the window is 30000 frames; stereo input must count each frame once.
