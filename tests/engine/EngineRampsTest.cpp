@@ -27,10 +27,11 @@ double smoothstep(double x)
 }
 
 // An engine that has run long enough on a constant input for every delay line to be full.
-std::unique_ptr<RestorationEngine> warmEngine(const QvSettings& settings, float value)
+std::unique_ptr<RestorationEngine> warmEngine(const QvSettings& settings, float value,
+                                              double rate = kRate)
 {
     auto engine = std::make_unique<RestorationEngine>();
-    engine->prepare(kRate, 512);
+    engine->prepare(rate, 512);
     engine->setSettings(settings);
     engine->reset();
     runEngine(*engine, constantChannels(2, kWarmUp, value), 512);
@@ -68,16 +69,16 @@ std::vector<float> runWithChanges(RestorationEngine& engine, QvSettings settings
 }
 
 // Unity until the fade starts, then falling, the switch sample and the mute at 0, then rising.
-std::vector<float> fadeTimeline(int fadeStart, int mute, int frames)
+std::vector<float> fadeTimeline(int fadeStart, int mute, int frames, int fade = kFade)
 {
     std::vector<float> gains(static_cast<size_t>(frames), 1.0f);
     int k = fadeStart;
-    for (int p = kFade - 1; p >= 1; --p)
-        gains[static_cast<size_t>(k++)] = static_cast<float>(smoothstep(double(p) / kFade));
+    for (int p = fade - 1; p >= 1; --p)
+        gains[static_cast<size_t>(k++)] = static_cast<float>(smoothstep(double(p) / fade));
     for (int m = 0; m <= mute; ++m)
         gains[static_cast<size_t>(k++)] = 0.0f;
-    for (int p = 1; p < kFade; ++p)
-        gains[static_cast<size_t>(k++)] = static_cast<float>(smoothstep(double(p) / kFade));
+    for (int p = 1; p < fade; ++p)
+        gains[static_cast<size_t>(k++)] = static_cast<float>(smoothstep(double(p) / fade));
     return gains;
 }
 
@@ -148,6 +149,18 @@ TEST(ReconfigurationFade, TimelineOfAStructuralChange)
                   RestorationEngine::latencyFor(engine->activeQuality(), engine->heavyClipRunning(),
                                                 engine->declickRunning(), kRate));
     }
+}
+
+TEST(ReconfigurationFade, LengthsRoundHalvesAwayFromZero)
+{
+    // At 1 kHz the 2.5 ms fade is 2.5 samples long, which makes 3; the debounce is 100.
+    constexpr double rate = 1000.0;
+    const QvSettings start = bypassed();
+    auto engine = warmEngine(start, 1.0f, rate);
+    const int frames = 1200;
+    const std::vector<float> output =
+        runWithChanges(*engine, start, {{0, [](QvSettings& s) { s.quality = 2; }}}, frames, 1.0f);
+    EXPECT_EQ(output, fadeTimeline(100, 1024 - 256, frames, 3));
 }
 
 TEST(ReconfigurationFade, ChangesThatNeedNoSwitchMakeNoFade)
