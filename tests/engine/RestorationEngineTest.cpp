@@ -67,6 +67,62 @@ TEST(RestorationEngine, SettledBypassIsTheInputDelayedByTheLatency)
                 }
 }
 
+TEST(RestorationEngine, AfterASwitchSettledBypassIsTheInputDelayedByTheNewLatency)
+{
+    struct Stages
+    {
+        int quality;
+        bool heavyClip;
+        bool deClick;
+    };
+    const struct
+    {
+        Stages from;
+        Stages to;
+    } cases[] = {
+        {{1, false, false}, {2, false, false}}, {{2, false, false}, {0, false, false}},
+        {{1, false, false}, {1, true, false}},  {{1, true, false}, {1, false, false}},
+        {{1, false, false}, {1, false, true}},  {{0, true, true}, {2, false, false}},
+        {{2, false, true}, {0, true, true}},
+    };
+    constexpr int kBefore = 3000;
+    constexpr int kFrames = 24000;
+    constexpr int kSettled = 4000; // the last frames, well past the debounce, fade and mute
+    const Channels input = stereoProgramme(kFrames, 48000.0);
+    auto part = [&](size_t c, int from, int to)
+    { return std::vector<float>(input[c].begin() + from, input[c].begin() + to); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.from.quality << c.from.heavyClip << c.from.deClick << " to "
+                     << c.to.quality << c.to.heavyClip << c.to.deClick);
+        QvSettings s = restoringSettings();
+        s.bypass = true;
+        s.quality = c.from.quality;
+        s.heavyClip = c.from.heavyClip;
+        s.deClick = c.from.deClick;
+        auto engine = preparedEngine(48000.0, s);
+        runEngine(*engine, {part(0, 0, kBefore), part(1, 0, kBefore)}, 256);
+        s.quality = c.to.quality;
+        s.heavyClip = c.to.heavyClip;
+        s.deClick = c.to.deClick;
+        engine->setSettings(s);
+        const Channels second =
+            runEngine(*engine, {part(0, kBefore, kFrames), part(1, kBefore, kFrames)}, 256);
+        ASSERT_FALSE(engine->isReconfiguring());
+        const int latency = engine->latency();
+        ASSERT_EQ(latency, RestorationEngine::latencyFor(c.to.quality, c.to.heavyClip, c.to.deClick,
+                                                         48000.0));
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const std::vector<float> tail(second[ch].end() - kSettled, second[ch].end());
+            EXPECT_TRUE(
+                bitIdentical(tail, part(ch, kFrames - kSettled - latency, kFrames - latency)))
+                << "channel " << ch;
+        }
+    }
+}
+
 TEST(RestorationEngine, SettledDeltaIsSilentWhileNothingIsRepaired)
 {
     for (const int quality : {0, 1, 2})
