@@ -208,6 +208,35 @@ TEST(ReconfigurationFade, ChangesThatNeedNoSwitchMakeNoFade)
     }
 }
 
+TEST(ReconfigurationFade, ResetMidFadeSwitchesAtOnceAndSettlesTheRamps)
+{
+    // Half-way through the fade-out: the reset makes High active without finishing the fade.
+    QvSettings s = bypassed();
+    auto engine = warmEngine(s, 1.0f);
+    const std::vector<float> fading = runWithChanges(
+        *engine, s, {{0, [](QvSettings& v) { v.quality = 2; }}}, kDebounce + kFade / 2, 1.0f);
+    ASSERT_LT(fading.back(), 1.0f);
+    engine->reset();
+    EXPECT_FALSE(engine->isReconfiguring());
+    const int latency = RestorationEngine::latencyFor(2, false, false, kRate);
+    ASSERT_EQ(engine->latency(), latency);
+    std::vector<float> expected(2 * kDebounce, 1.0f);
+    std::fill_n(expected.begin(), latency, 0.0f);
+    EXPECT_EQ(runEngine(*engine, constantChannels(2, 2 * kDebounce, 1.0f), 100)[0], expected);
+
+    // A trim ramp under way ends at its target.
+    s.quality = 2;
+    s.bypass = false;
+    engine->setSettings(s);
+    engine->reset();
+    s.outputTrim = -6.0;
+    engine->setSettings(s);
+    engine->reset();
+    std::fill(expected.begin() + latency, expected.end(),
+              static_cast<float>(0.5 * std::pow(10.0, -6.0 * 0.05)));
+    EXPECT_EQ(runEngine(*engine, constantChannels(2, 2 * kDebounce, 0.5f), 100)[0], expected);
+}
+
 TEST(SwitchRamps, BypassAndDeltaMoveSmoothlyAndTurnBackWhereTheyAre)
 {
     // A constant 0.5 that nothing repairs: with Delta settled on the output is 0.5 * Bypass mix,
