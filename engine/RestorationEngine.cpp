@@ -100,7 +100,7 @@ void RestorationEngine::setSettings(const QvSettings& newSettings)
         stage.deCrackleThreshold = amountToThreshold(settings.deCrackleAmount);
     }
     updateRails();
-    setTrimTarget(trimGain(settings.outputTrim));
+    setTrimTarget(settings.outputTrim);
 }
 
 void RestorationEngine::setOffline(bool isOffline)
