@@ -112,7 +112,9 @@ std::unique_ptr<QvAudio::Reader> openOrFail(const std::filesystem::path& path)
 
 ChunkFile& ChunkFile::tag(const char* fourCharacters)
 {
-    bytes.insert(bytes.end(), fourCharacters, fourCharacters + 4);
+    // Byte by byte: GCC 12 misreads a four-byte range insert into an empty vector as an overflow.
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(fourCharacters[i]));
     return *this;
 }
 
