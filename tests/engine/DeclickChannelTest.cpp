@@ -188,6 +188,52 @@ TEST(DeclickChannel, ClicksAreRepairedOnceOrLeftAlone)
     }
 }
 
+TEST(DeclickChannel, ASpikeIsRebuiltOverItsPadsAndNoFurther)
+{
+    struct Case
+    {
+        double rate;
+        bool deClick; // else the De-crackle pass
+        int padBefore;
+        int padAfter;
+    };
+    const Case cases[] = {
+        {48000, true, 2, 4},
+        {48000, false, 1, 2},
+        {96000, true, 4, 8},
+        {96000, false, 2, 4},
+    };
+    for (const Case& c : cases)
+    {
+        for (const int offset : {0, 511, 1023})
+        {
+            const int r = rateFactor(c.rate);
+            const std::string name = std::to_string(c.rate) +
+                                     (c.deClick ? " de-click" : " de-crackle") + ", offset " +
+                                     std::to_string(offset);
+            const int frames = 16 * 1024 * r;
+            std::vector<float> in = smoothSignal(c.rate, frames, 11);
+            const int64_t position = int64_t{8} * 1024 * r + int64_t{offset} * r;
+            in[static_cast<size_t>(position)] += 0.5f;
+
+            DeclickChannel channel = preparedChannel(c.rate, c.deClick, !c.deClick);
+            const Stream s = run(channel, in);
+            int64_t first = -1, last = -1;
+            for (int64_t i = 0; i + channel.latency() < frames; ++i)
+            {
+                if (outputFor(s, channel, i) != in[static_cast<size_t>(i)])
+                {
+                    first = first < 0 ? i : first;
+                    last = i;
+                }
+            }
+            EXPECT_EQ(s.clicks, 1u) << name;
+            EXPECT_EQ(first, position - c.padBefore) << name;
+            EXPECT_EQ(last, position + c.padAfter) << name;
+        }
+    }
+}
+
 TEST(DeclickChannel, AClickAtTheOnsetOfALouderPassageIsLeftAlone)
 {
     constexpr double kRate = 48000.0;
