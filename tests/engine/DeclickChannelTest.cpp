@@ -205,7 +205,9 @@ TEST(DeclickChannel, ASpikeIsRebuiltOverItsPadsAndNoFurther)
     };
     for (const Case& c : cases)
     {
-        for (const int offset : {0, 511, 1023})
+        // Offsets 0 to 2 put the first padded sample on either side of a hop's start, where the
+        // block that repairs the spike changes.
+        for (const int offset : {0, 1, 2, 511, 1023})
         {
             const int r = rateFactor(c.rate);
             const std::string name = std::to_string(c.rate) +
