@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -233,6 +234,40 @@ TEST(DeclickChannel, ASpikeIsRebuiltOverItsPadsAndNoFurther)
             EXPECT_EQ(first, position - c.padBefore) << name;
             EXPECT_EQ(last, position + c.padAfter) << name;
         }
+    }
+}
+
+TEST(DeclickChannel, RebuiltSamplesBeyondTheFloatRangeAreNeverWritten)
+{
+    // Sines driven a hair past the float range and clamped to it, with the largest sample of one
+    // hop knocked out: the rebuilt peak lands a little above the largest float.
+    struct Case
+    {
+        double frequency;
+        double phase;
+        double overdrive;
+    };
+    constexpr double kRate = 48000.0;
+    constexpr int kFrames = 16384;
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    for (const Case c :
+         {Case{848, 0.4, 4e-7}, Case{996, 0.8, 3e-7}, Case{1514, 2.2, 2e-7}, Case{2069, 3.7, 2e-7}})
+    {
+        std::vector<float> in(kFrames);
+        for (int i = 0; i < kFrames; ++i)
+        {
+            const double v = kLargest * (1 + c.overdrive) *
+                             std::sin(2 * kPi * c.frequency * i / kRate + c.phase);
+            in[i] = static_cast<float>(std::clamp(v, -kLargest, kLargest));
+        }
+        const auto hop = in.begin() + 8192;
+        *std::max_element(hop, hop + 1024) = 0.0f;
+
+        DeclickChannel channel = preparedChannel(kRate, true, false);
+        const Stream s = run(channel, in);
+        // Such a click is left as it was; every output stays finite.
+        for (size_t i = 0; i < s.out.size(); ++i)
+            ASSERT_TRUE(std::isfinite(s.out[i])) << c.frequency << " at " << i;
     }
 }
 
