@@ -146,7 +146,8 @@ TEST(DeclickChannel, ClicksAreRepairedOnceOrLeftAlone)
         {96000, true, false, 2, 512, Expect::Repaired},
         {96000, true, false, 8, 1023, Expect::Repaired},
         {96000, true, false, 16, 100, Expect::Repaired},
-        // Long bursts raise the local levels on both sides: they are never clicks.
+        // Wide bursts raise the local error levels beside each of their samples, so none of
+        // them is a candidate: they are left alone before the length limit comes into play.
         {48000, true, false, 50, 300, Expect::LeftAlone},
         {48000, true, false, 100, 0, Expect::LeftAlone},
         {96000, true, false, 100, 400, Expect::LeftAlone},
