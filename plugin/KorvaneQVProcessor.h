@@ -53,9 +53,11 @@ public:
     float getParamById(Steinberg::Vst::ParamID id) const;
     QvSettings settingsFromParameters() const;
 
-    // The engine's state as the host sees it; for tests and the metering.
+    // What process last handed to the engine, and the engine itself (read-only).
     const QvSettings& currentSettings() const { return settings; }
+    const RestorationEngine& restorationEngine() const { return engine; }
     int channels() const { return channelCount; }
+    bool isEditorOpen() const { return editorOpen.load(); }
 
 private:
     static constexpr int kMaxChannels = 2;
