@@ -63,10 +63,14 @@ private:
     static constexpr int kMaxChannels = 2;
     static constexpr double kDefaultSampleRate = 48000.0;
     static constexpr int32_t kDefaultMaxBlockSize = 4096;
-    // Block size and count of the data-exchange queue: the largest block is the histogram.
-    static constexpr Steinberg::uint32 kExchangeBlockSize = 9628;
-    static constexpr Steinberg::uint32 kExchangeBlockCount = 12;
+    // The data-exchange queue holds the largest block, the 9628-byte histogram. The SDK's
+    // message fallback allocates its blocks with aligned_alloc, which needs a size that is a
+    // multiple of the alignment, so the block size is rounded up to one.
+    static constexpr Steinberg::uint32 kLargestBlockSize = 9628;
     static constexpr Steinberg::uint32 kExchangeAlignment = 32;
+    static constexpr Steinberg::uint32 kExchangeBlockSize =
+        (kLargestBlockSize + kExchangeAlignment - 1) / kExchangeAlignment * kExchangeAlignment;
+    static constexpr Steinberg::uint32 kExchangeBlockCount = 12;
     // Metering rates, as fractions of a second.
     static constexpr double kMeterSeconds = 1.0 / 60.0;
     static constexpr double kHistogramSeconds = 0.25;

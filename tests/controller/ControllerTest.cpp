@@ -367,12 +367,12 @@ protected:
         controller->terminate();
         currentTrack = nullptr;
     }
-    void initialize() { ASSERT_EQ(controller->initialize(context), kResultOk); }
+    void initialize() { ASSERT_EQ(controller->initialize(&context), kResultOk); }
 
     FakeClock clock;
     FakeTrack track;
     IPtr<FakeReaper> reaper = owned(new FakeReaper);
-    IPtr<ReaperHostContext> context = owned(new ReaperHostContext(reaper));
+    ReaperHostContext context{reaper.get()};
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController(clock));
 };
 

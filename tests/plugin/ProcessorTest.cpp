@@ -421,9 +421,12 @@ public:
     void stop() override {}
 };
 
+// The SDK's fallback keeps the created timer with an extra reference that it never gives back,
+// so the timer is one static object rather than a leak per queue.
 Timer* createIdleTimer(ITimerCallback*, uint32)
 {
-    return new IdleTimer;
+    static IdleTimer timer;
+    return &timer;
 }
 
 TEST_F(ProcessorTest, TerminateForgetsTheDataExchangePeer)

@@ -124,5 +124,6 @@ void TestProcessData::setPlaying(bool playing)
 
 IPtr<HostApplication> makeHostApplication()
 {
-    return owned(new HostApplication);
+    static HostApplication host;
+    return IPtr<HostApplication>(&host);
 }

@@ -75,7 +75,6 @@ public:
     Steinberg::Vst::ProcessData& data();
 
 private:
-
     std::vector<std::vector<float>> inputData;
     std::vector<std::vector<float>> outputData;
     std::vector<float*> inputPointers;
@@ -91,5 +90,6 @@ private:
 };
 
 // The host application as a plug-in sees it: messages, attribute lists and the interface
-// support query.
+// support query. The SDK's host application is not reference-counted, so there is one for the
+// whole test program.
 Steinberg::IPtr<Steinberg::Vst::HostApplication> makeHostApplication();
