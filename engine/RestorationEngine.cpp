@@ -12,6 +12,7 @@ namespace
 {
 constexpr double kDefaultSampleRate = 48000.0;
 constexpr double kLevelMemorySeconds = 0.05;
+constexpr double kDoubleRateLimit = 50000.0; // above it de-click spreads its analysis over a hop
 constexpr int64_t kDualMonoMargin = 65;
 
 // The channel that a take-out names, or -1 when it names none.
@@ -31,7 +32,7 @@ void RestorationEngine::prepare(double rate, int)
 {
     sampleRate = rate > 0.0 ? rate : kDefaultSampleRate;
     const int r = rateFactor(sampleRate);
-    const bool highRate = sampleRate > 50000.0;
+    const bool highRate = sampleRate > kDoubleRateLimit;
     for (int c = 0; c < kMaxChannels; ++c)
     {
         declip[c].prepare(sampleRate);
@@ -104,8 +105,7 @@ void RestorationEngine::setSettings(const QvSettings& newSettings)
 
 void RestorationEngine::setOffline(bool isOffline)
 {
-    if (offline != isOffline)
-        offline = isOffline;
+    offline = isOffline;
 }
 
 void RestorationEngine::updateRails()
@@ -310,7 +310,7 @@ int RestorationEngine::latencyFor(int quality, bool withHeavyClip, bool withDecl
 {
     const int r = rateFactor(rate);
     return qualityParameters(quality, rate).delay + (withHeavyClip ? heavyClipDelay(r) : 0) +
-           (withDeclick ? declickLatency(r, rate > 50000.0) : 0);
+           (withDeclick ? declickLatency(r, rate > kDoubleRateLimit) : 0);
 }
 
 bool RestorationEngine::isReconfiguring() const

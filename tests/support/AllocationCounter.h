@@ -3,7 +3,9 @@
 #include <cstdint>
 
 // Counts the allocations made through the global operator new on the calling thread while it
-// lives. Linking kqv_test_support replaces the global operator new and delete to do the counting.
+// lives. Linking kqv_test_support replaces the global operator new and delete to do the counting
+// (over malloc and free, so AddressSanitizer still sees every block, but no longer reports a
+// new[] released by a plain delete).
 class AllocationCounter
 {
 public:

@@ -1,0 +1,64 @@
+#include "engine/ArWorkspace.h"
+#include "engine/QualityParameters.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int gapLength = 50;
+
+// Sized as a declipper channel's workspace at 48 kHz.
+constexpr int workspaceWindow = 2048;
+constexpr int workspaceOrder = 48;
+constexpr int workspaceUnknowns = 1024;
+
+// One repair as the declipper makes it: fill the window, then fit and interpolate. The window is
+// a few partials with a little noise, and the 50 samples around one peak are a clipped run held
+// above its clip level.
+void repairOfA50SampleGap(benchmark::State& state)
+{
+    const QualityParameters quality = qualityParameters(1, sampleRate);
+    const int n = quality.contextLength;
+
+    std::mt19937 random(1);
+    std::normal_distribution<double> noise(0.0, 0.003);
+    std::vector<double> signal(static_cast<std::size_t>(n));
+    for (int t = 0; t < n; ++t)
+    {
+        const double phase = 2.0 * M_PI * 220.0 / sampleRate * t;
+        signal[t] = 0.6 * std::sin(phase) + 0.25 * std::sin(3.0 * phase + 0.4) +
+                    0.1 * std::sin(5.0 * phase + 1.1) + noise(random);
+    }
+    // The clipped run sits well inside the window, with more than one model order after it.
+    const auto peak = std::max_element(signal.begin() + 700, signal.begin() + 900) - signal.begin();
+    const int start = static_cast<int>(peak) - gapLength / 2;
+    const double clipLevel =
+        *std::min_element(signal.begin() + start, signal.begin() + start + gapLength);
+
+    ArWorkspace ws;
+    ws.prepare(workspaceWindow, workspaceOrder, workspaceUnknowns);
+    for (auto _ : state)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const bool clipped = k >= start && k < start + gapLength;
+            ws.samples[k] = clipped ? clipLevel : signal[k];
+            ws.missing[k] = clipped ? 1 : 0;
+            ws.bounds[k] = clipLevel;
+            ws.boundSide[k] = 1;
+        }
+        benchmark::DoNotOptimize(ws.burgLsarRounds(n, quality.arOrder, quality.rounds));
+        benchmark::DoNotOptimize(ws.samples.data());
+    }
+}
+} // namespace
+
+BENCHMARK(repairOfA50SampleGap)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,605 @@
+// Declipping quality and speed, run by hand: clips generated stereo material at the levels that
+// give an input SDR of 1 to 20 dB, restores it with every Quality (and High with Heavy Clip) at
+// 44.1 and 96 kHz, and prints the SDR gains and the speed beside those of FFmpeg's adeclip on
+// the same clipped files. Also prints what the Heavy Clip solver costs against its transforms.
+//
+// Usage: kqv_declip_quality_benchmark [seconds of material, default 8] [--no-ffmpeg]
+
+#include "engine/HeavyClipChannel.h"
+#include "engine/RealFft.h"
+#include "engine/RestorationEngine.h"
+#include "engine/ValueMappings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using Channels = std::vector<std::vector<float>>;
+
+constexpr int channelCount = 2;
+constexpr int blockSize = 512;
+constexpr double inputSdrTargets[] = {1, 3, 5, 7, 10, 15, 20};
+constexpr double sampleRates[] = {44100, 96000};
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// --- Material -------------------------------------------------------------------------------
+
+// Harmonic notes with decaying envelopes, percussive transients (noise bursts and a falling low
+// tone) and a noise floor; the two channels pan differently and carry their own noise.
+Channels makeMaterial(double rate, double seconds, uint32_t seed)
+{
+    const auto length = static_cast<size_t>(rate * seconds);
+    Channels out(channelCount, std::vector<float>(length, 0.0f));
+    std::vector<double> mix[channelCount] = {std::vector<double>(length),
+                                             std::vector<double>(length)};
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const double twoPi = 2.0 * std::numbers::pi;
+
+    for (double onset = 0.0; onset < seconds; onset += 0.15 + 0.2 * uniform(random))
+    {
+        const double f0 = 70.0 * std::pow(2.0, 3.0 * uniform(random));
+        const int partials = 6 + static_cast<int>(8 * uniform(random));
+        const double decay = 0.5 + 1.0 * uniform(random);
+        const double pan = uniform(random);
+        const double loudness = 0.4 + 0.6 * uniform(random);
+        std::vector<double> amplitudes(partials), phases(partials);
+        for (int h = 0; h < partials; ++h)
+        {
+            amplitudes[h] = loudness * (0.5 + uniform(random)) / std::pow(h + 1.0, 1.3);
+            phases[h] = twoPi * uniform(random);
+        }
+        const auto first = static_cast<size_t>(onset * rate);
+        const auto last = std::min(length, first + static_cast<size_t>(4.0 * decay * rate));
+        for (size_t i = first; i < last; ++i)
+        {
+            const double t = static_cast<double>(i - first) / rate;
+            const double envelope = std::min(1.0, t / 0.005) * std::exp(-t / decay);
+            double v = 0.0;
+            for (int h = 0; h < partials; ++h)
+            {
+                const double f = f0 * (h + 1);
+                if (f < 0.45 * rate)
+                    v += amplitudes[h] * std::sin(twoPi * f * t + phases[h]);
+            }
+            mix[0][i] += envelope * v * (1.0 - 0.6 * pan);
+            mix[1][i] += envelope * v * (0.4 + 0.6 * pan);
+        }
+    }
+    for (double onset = 0.1; onset < seconds; onset += 0.2 + 0.4 * uniform(random))
+    {
+        const double strength = 0.2 + 0.3 * uniform(random);
+        const auto first = static_cast<size_t>(onset * rate);
+        const auto last = std::min(length, first + static_cast<size_t>(0.3 * rate));
+        for (size_t i = first; i < last; ++i)
+        {
+            const double t = static_cast<double>(i - first) / rate;
+            const double burst = strength * 0.6 * std::exp(-t / 0.004) * gauss(random);
+            const double kick =
+                strength * 0.9 * std::exp(-t / 0.08) *
+                std::sin(twoPi * (50.0 * t + 60.0 * 0.03 * (1 - std::exp(-t / 0.03))));
+            mix[0][i] += burst + kick;
+            mix[1][i] += 0.8 * burst + kick;
+        }
+    }
+    double peak = 0.0;
+    for (auto& channel : mix)
+        for (double& v : channel)
+        {
+            v += 0.002 * gauss(random);
+            peak = std::max(peak, std::fabs(v));
+        }
+    for (int c = 0; c < channelCount; ++c)
+        for (size_t i = 0; i < length; ++i)
+            out[c][i] = static_cast<float>(0.9 * mix[c][i] / peak);
+    return out;
+}
+
+// --- Clipping and measures ------------------------------------------------------------------
+
+// The rail the engine derives from a threshold, so that the clipped level and the rail agree.
+float railFor(double thresholdDb)
+{
+    return static_cast<float>(std::pow(10.0, thresholdDb * 0.05));
+}
+
+Channels hardClip(const Channels& clean, float level)
+{
+    Channels out = clean;
+    for (auto& channel : out)
+        for (float& v : channel)
+            v = std::clamp(v, -level, level);
+    return out;
+}
+
+enum class Region
+{
+    All,
+    Clipped,
+    Unclipped
+};
+
+// SDR in dB of estimate against reference over the chosen samples of every channel.
+double sdr(const Channels& reference, const Channels& estimate, const Channels& clipped,
+           Region region)
+{
+    double signal = 0.0;
+    double error = 0.0;
+    for (int c = 0; c < channelCount; ++c)
+        for (size_t i = 0; i < reference[c].size(); ++i)
+        {
+            const bool isClipped = clipped[c][i] != reference[c][i];
+            if ((region == Region::Clipped && !isClipped) ||
+                (region == Region::Unclipped && isClipped))
+                continue;
+            const double r = reference[c][i];
+            const double e = estimate[c][i] - r;
+            signal += r * r;
+            error += e * e;
+        }
+    if (error == 0.0)
+        return INFINITY;
+    return 10.0 * std::log10(signal / error);
+}
+
+double clippedFraction(const Channels& clean, const Channels& clipped)
+{
+    size_t count = 0;
+    size_t total = 0;
+    for (int c = 0; c < channelCount; ++c)
+        for (size_t i = 0; i < clean[c].size(); ++i)
+        {
+            count += clipped[c][i] != clean[c][i] ? 1 : 0;
+            ++total;
+        }
+    return static_cast<double>(count) / static_cast<double>(total);
+}
+
+struct ClipLevel
+{
+    double thresholdDb;
+    float level;
+    Channels clipped;
+    double inputSdr;
+};
+
+// The clip level whose input SDR meets the target, by bisection on the threshold in dB (the
+// SDR grows with the level).
+ClipLevel findClipLevel(const Channels& clean, double target)
+{
+    double low = -60.0;
+    double high = 0.0;
+    ClipLevel best{};
+    for (int step = 0; step < 40; ++step)
+    {
+        const double middle = 0.5 * (low + high);
+        const float level = railFor(middle);
+        Channels clipped = hardClip(clean, level);
+        const double value = sdr(clean, clipped, clipped, Region::All);
+        if (value < target)
+            low = middle;
+        else
+            high = middle;
+        best = {middle, level, std::move(clipped), value};
+    }
+    return best;
+}
+
+// --- Our engine -----------------------------------------------------------------------------
+
+struct Mode
+{
+    const char* name;
+    int quality;
+    bool heavyClip;
+};
+
+constexpr Mode modes[] = {
+    {"Fast", 0, false},
+    {"Balanced", 1, false},
+    {"High", 2, false},
+    {"High + Heavy Clip", 2, true},
+};
+
+struct Restored
+{
+    Channels output;
+    double seconds = 0.0; // processing time, one thread
+};
+
+Restored restoreWithEngine(const Channels& clipped, double rate, double thresholdDb,
+                           const Mode& mode)
+{
+    auto engine = std::make_unique<RestorationEngine>();
+    QvSettings settings;
+    settings.quality = mode.quality;
+    settings.heavyClip = mode.heavyClip;
+    settings.thresholdPos = thresholdDb;
+    settings.link = true;
+    engine->prepare(rate, blockSize);
+    engine->setSettings(settings);
+    engine->setOffline(true);
+    engine->reset();
+
+    const size_t length = clipped[0].size();
+    const auto latency = static_cast<size_t>(engine->latency());
+    Channels padded = clipped;
+    for (auto& channel : padded)
+        channel.resize(length + latency, 0.0f);
+    Channels produced(channelCount, std::vector<float>(length + latency));
+
+    const auto start = Clock::now();
+    for (size_t pos = 0; pos < length + latency; pos += blockSize)
+    {
+        const int n = static_cast<int>(std::min<size_t>(blockSize, length + latency - pos));
+        const float* in[channelCount] = {padded[0].data() + pos, padded[1].data() + pos};
+        float* out[channelCount] = {produced[0].data() + pos, produced[1].data() + pos};
+        engine->processBlock(in, out, channelCount, n, nullptr);
+    }
+    Restored result;
+    result.seconds = secondsSince(start);
+    for (auto& channel : produced)
+        result.output.emplace_back(channel.begin() + static_cast<std::ptrdiff_t>(latency),
+                                   channel.end());
+    return result;
+}
+
+// --- The Heavy Clip solver against its transforms -------------------------------------------
+
+struct SolverCost
+{
+    double stageSeconds = 0.0;
+    double transformSeconds = 0.0;
+    int64_t solvedFrames = 0;
+};
+
+// Runs one channel through the stage alone, marks on the clipped samples, and times the same
+// number of transforms as the solved frames need on their own.
+SolverCost measureSolver(const std::vector<float>& clipped, const std::vector<float>& clean,
+                         double rate)
+{
+    HeavyClipChannel stage;
+    stage.prepare(rate);
+    const int r = rateFactor(rate);
+    const int hop = 1024 * r;
+    SolverCost cost;
+    float reference = 0.0f;
+    uint8_t mark = 0;
+    double sink = 0.0;
+    const auto start = Clock::now();
+    for (size_t i = 0; i < clipped.size(); ++i)
+    {
+        const uint8_t marked = clipped[i] != clean[i] ? 1 : 0;
+        sink += stage.pushSample(clipped[i], clipped[i], marked, reference, mark);
+        if ((i + 1) % static_cast<size_t>(hop) == 0 && stage.isSolving())
+            ++cost.solvedFrames;
+    }
+    cost.stageSeconds = secondsSince(start);
+
+    RealFft fft;
+    const int n = 4096 * r;
+    fft.prepare(n);
+    AlignedFloats time;
+    AlignedFloats spectrum;
+    time.allocate(n);
+    spectrum.allocate(n);
+    for (int i = 0; i < n; ++i)
+        time[i] = clipped[static_cast<size_t>(i) % clipped.size()];
+    const int64_t pairs = cost.solvedFrames * (180 + 1);
+    const auto fftStart = Clock::now();
+    for (int64_t p = 0; p < pairs; ++p)
+    {
+        fft.inverse(spectrum.data(), time.data());
+        fft.forward(time.data(), spectrum.data());
+    }
+    cost.transformSeconds = secondsSince(fftStart);
+    if (sink == 12345.678 || spectrum[0] == 12345.678f)
+        std::printf(" ");
+    return cost;
+}
+
+// --- FFmpeg's adeclip -----------------------------------------------------------------------
+
+void writeFloatWav(const std::filesystem::path& path, const Channels& channels, int rate)
+{
+    const auto frames = static_cast<uint32_t>(channels[0].size());
+    const uint32_t dataBytes = frames * channelCount * 4;
+    std::ofstream file(path, std::ios::binary);
+    auto u32 = [&file](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&file](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    file.write("RIFF", 4);
+    u32(4 + 24 + 12 + 8 + dataBytes);
+    file.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3); // IEEE float
+    u16(channelCount);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate) * channelCount * 4);
+    u16(channelCount * 4);
+    u16(32);
+    file.write("fact", 4);
+    u32(4);
+    u32(frames);
+    file.write("data", 4);
+    u32(dataBytes);
+    std::vector<float> interleaved(static_cast<size_t>(frames) * channelCount);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channelCount; ++c)
+            interleaved[i * channelCount + c] = channels[c][i];
+    file.write(reinterpret_cast<const char*>(interleaved.data()),
+               static_cast<std::streamsize>(dataBytes));
+}
+
+// Reads the 32-bit float samples of a WAV file that FFmpeg wrote with pcm_f32le.
+std::optional<Channels> readFloatWav(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0)
+        return std::nullopt;
+    size_t pos = 12;
+    while (pos + 8 <= bytes.size())
+    {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + pos + 4, 4);
+        if (std::memcmp(bytes.data() + pos, "data", 4) == 0)
+        {
+            const size_t available = std::min<size_t>(size, bytes.size() - pos - 8);
+            const size_t frames = available / (4 * channelCount);
+            Channels out(channelCount, std::vector<float>(frames));
+            for (size_t i = 0; i < frames; ++i)
+                for (int c = 0; c < channelCount; ++c)
+                    std::memcpy(&out[c][i], bytes.data() + pos + 8 + (i * channelCount + c) * 4, 4);
+            return out;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+// One FFmpeg run on one thread; the jobs of a rate run side by side, each timed by its own CPU
+// time, and one that exceeds the time limit is stopped.
+struct FfmpegJob
+{
+    std::filesystem::path input;
+    std::filesystem::path output;
+    std::string filter;
+    pid_t pid = -1;
+    Clock::time_point started;
+    bool finished = false;
+    bool timedOut = false;
+    double cpuSeconds = 0.0;
+};
+
+bool startFfmpeg(FfmpegJob& job)
+{
+    const std::string in = job.input.string();
+    const std::string out = job.output.string();
+    std::vector<std::string> args = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                     "-loglevel", "error",    "-y",
+                                     "-threads",  "1",        "-filter_threads",
+                                     "1",         "-i",       in,
+                                     "-af",       job.filter, "-c:a",
+                                     "pcm_f32le", out};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    job.started = Clock::now();
+    return posix_spawnp(&job.pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+void runFfmpegJobs(std::vector<FfmpegJob>& jobs, int parallel, double timeLimit)
+{
+    size_t next = 0;
+    int running = 0;
+    while (next < jobs.size() || running > 0)
+    {
+        while (running < parallel && next < jobs.size())
+        {
+            FfmpegJob& job = jobs[next++];
+            if (startFfmpeg(job))
+                ++running;
+            else
+                job.finished = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (FfmpegJob& job : jobs)
+        {
+            if (job.pid <= 0 || job.finished)
+                continue;
+            int status = 0;
+            rusage usage{};
+            const pid_t done = wait4(job.pid, &status, WNOHANG, &usage);
+            if (done == job.pid)
+            {
+                job.finished = true;
+                --running;
+                job.cpuSeconds =
+                    static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+                job.timedOut = job.timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+            }
+            else if (!job.timedOut && secondsSince(job.started) > timeLimit)
+            {
+                job.timedOut = true;
+                kill(job.pid, SIGKILL);
+            }
+        }
+    }
+}
+
+struct Row
+{
+    std::string name;
+    double deltaAll;
+    double deltaClipped;
+    double unclippedSdr;
+    double speed;
+};
+
+Row measure(const std::string& name, const Channels& clean, const ClipLevel& clip,
+            const Channels& output, double seconds, double audioSeconds)
+{
+    const double inputClipped = sdr(clean, clip.clipped, clip.clipped, Region::Clipped);
+    return {name, sdr(clean, output, clip.clipped, Region::All) - clip.inputSdr,
+            sdr(clean, output, clip.clipped, Region::Clipped) - inputClipped,
+            sdr(clean, output, clip.clipped, Region::Unclipped), audioSeconds / seconds};
+}
+
+void printRow(const Row& row)
+{
+    std::printf("    %-22s %9.2f %12.2f %14.1f %10.1fx\n", row.name.c_str(), row.deltaAll,
+                row.deltaClipped, row.unclippedSdr, row.speed);
+}
+
+} // namespace
+
+struct Level
+{
+    ClipLevel clip;
+    std::vector<Row> rows;
+};
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    double seconds = 4.0;
+    double ffmpegLimit = 900.0;
+    bool withFfmpeg = true;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--no-ffmpeg") == 0)
+            withFfmpeg = false;
+        else if (std::strcmp(argv[i], "--ffmpeg-limit") == 0 && i + 1 < argc)
+            ffmpegLimit = std::atof(argv[++i]);
+        else
+            seconds = std::max(1.0, std::atof(argv[i]));
+    }
+    if (withFfmpeg && std::system("ffmpeg -hide_banner -loglevel error -version >/dev/null") != 0)
+    {
+        std::printf("ffmpeg not found: adeclip is left out\n");
+        withFfmpeg = false;
+    }
+    std::error_code ignored;
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("kqv-declip-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+
+    std::printf("Material: %.1f s of generated stereo (notes, transients, noise). dSDR in dB "
+                "(output SDR - input SDR against the unclipped signal), speed as a multiple of "
+                "real time on one core (FFmpeg: its CPU time less that of a copying run).\n",
+                seconds);
+    for (double rate : sampleRates)
+    {
+        const Channels clean = makeMaterial(rate, seconds, 20261221);
+        std::vector<Level> levels;
+        std::vector<FfmpegJob> jobs;
+        for (double target : inputSdrTargets)
+        {
+            levels.push_back({findClipLevel(clean, target), {}});
+            if (!withFfmpeg)
+                continue;
+            const std::string stem = "clip-" + std::to_string(levels.size());
+            const auto input = folder / (stem + ".wav");
+            writeFloatWav(input, levels.back().clip.clipped, static_cast<int>(rate));
+            int index = 0;
+            for (const char* filter : {"anull", "adeclip", "adeclip=m=s"})
+            {
+                FfmpegJob job;
+                job.input = input;
+                job.output = folder / (stem + "-" + std::to_string(index++) + ".wav");
+                job.filter = filter;
+                jobs.push_back(job);
+            }
+        }
+        if (withFfmpeg)
+            runFfmpegJobs(jobs, 6, ffmpegLimit);
+
+        double power = 0.0;
+        for (const auto& channel : clean)
+            for (float v : channel)
+                power += double{v} * v;
+        const double rms = std::sqrt(power / (channelCount * static_cast<double>(clean[0].size())));
+        std::printf("\n== %.1f kHz (material peak 0.9, RMS %.1f dBFS)\n", rate / 1000.0,
+                    20.0 * std::log10(rms));
+        for (size_t l = 0; l < levels.size(); ++l)
+        {
+            const ClipLevel& clip = levels[l].clip;
+            std::printf("\n  input SDR %.2f dB (clip at %.2f dBFS; clipped-sample SDR %.2f dB, "
+                        "%.1f %% of samples clipped)\n",
+                        clip.inputSdr, clip.thresholdDb,
+                        sdr(clean, clip.clipped, clip.clipped, Region::Clipped),
+                        100.0 * clippedFraction(clean, clip.clipped));
+            std::printf("    %-22s %9s %12s %14s %11s\n", "", "dSDR all", "dSDR clipped",
+                        "SDR unclipped", "speed");
+            for (const Mode& mode : modes)
+            {
+                const Restored restored =
+                    restoreWithEngine(clip.clipped, rate, clip.thresholdDb, mode);
+                printRow(
+                    measure(mode.name, clean, clip, restored.output, restored.seconds, seconds));
+            }
+            if (withFfmpeg)
+            {
+                const FfmpegJob& baseline = jobs[l * 3];
+                for (size_t j = l * 3 + 1; j < l * 3 + 3; ++j)
+                {
+                    const std::string name = "FFmpeg " + jobs[j].filter;
+                    const std::optional<Channels> restored =
+                        jobs[j].timedOut ? std::nullopt : readFloatWav(jobs[j].output);
+                    if (!restored || (*restored)[0].size() != clean[0].size())
+                    {
+                        std::printf("    %-22s did not finish within %.0f s (speed < %.3fx)\n",
+                                    name.c_str(), ffmpegLimit, seconds / ffmpegLimit);
+                        continue;
+                    }
+                    const double own = std::max(1e-6, jobs[j].cpuSeconds - baseline.cpuSeconds);
+                    printRow(measure(name, clean, clip, *restored, own, seconds));
+                }
+            }
+            if (l == 0 || inputSdrTargets[l] == 7)
+            {
+                const SolverCost cost = measureSolver(clip.clipped[0], clean[0], rate);
+                std::printf("    Heavy Clip stage alone, one channel: %lld solved frames in "
+                            "%.3f s; their transforms alone %.3f s; ratio %.2f\n",
+                            static_cast<long long>(cost.solvedFrames), cost.stageSeconds,
+                            cost.transformSeconds,
+                            cost.stageSeconds / std::max(1e-9, cost.transformSeconds));
+            }
+        }
+    }
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}

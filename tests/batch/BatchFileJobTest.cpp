@@ -1,0 +1,375 @@
+#include "batch/BatchFileJob.h"
+#include "TestAudio.h"
+#include "batch/AudioFormatText.h"
+#include "batch/Headroom.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <sys/resource.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using TestAudio::Channels;
+using TestAudio::Format;
+
+constexpr int64_t kOddLength = 3000; // not a multiple of the job's block
+const Format kFloatWav{QvAudio::Wav, 32, true};
+const Format kWav24{QvAudio::Wav, 24, false};
+const Format kAiff16{QvAudio::Aiff, 16, false};
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class BatchFileJob : public ::testing::Test
+{
+protected:
+    fs::path input(const std::wstring& name, const Format& format, const Channels& channels)
+    {
+        const fs::path path = scratch / name;
+        EXPECT_TRUE(TestAudio::write(path, format, channels));
+        return path;
+    }
+
+    bool run(const fs::path& inputPath, QvBatch::Options options = {},
+             const QvSettings& settings = {})
+    {
+        item = BatchItem{};
+        item.inputPath = inputPath.wstring();
+        progressSeen.clear();
+        fs::create_directories(outFolder);
+        return processBatchFile(inputPath.wstring(), outFolder.wstring(), settings, options, item,
+                                cancel,
+                                [this](double value)
+                                {
+                                    progressSeen.push_back(value);
+                                    if (onProgress)
+                                        onProgress(value);
+                                });
+    }
+
+    std::vector<std::wstring> outputs() const { return scratch.entries(L"out"); }
+
+    TestAudio::ScratchFolder scratch;
+    fs::path outFolder = scratch / L"out";
+    BatchItem item;
+    std::atomic<bool> cancel{false};
+    std::vector<double> progressSeen;
+    std::function<void(double)> onProgress;
+};
+
+TEST(AudioFormatText, DescribesRateDepthAndChannels)
+{
+    struct Case
+    {
+        QvAudio::AudioFormatInfo info;
+        QvAudio::FileKind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{2, 44100.0, 24, false, 1}, QvAudio::Wav, "44.1 kHz, 24-bit, stereo"},
+        {{1, 48000.0, 16, false, 1}, QvAudio::Aiff, "AIFF, 48 kHz, 16-bit, mono"},
+        {{2, 96000.0, 32, true, 1}, QvAudio::Wav, "96 kHz, 32-bit float, stereo"},
+        {{3, 22050.0, 8, false, 1}, QvAudio::Flac, "FLAC, 22.1 kHz, 8-bit, 3 channels"},
+        {{1, 8000.0, 32, true, 1},
+         QvAudio::AiffCLittleEndian,
+         "AIFF-C (little-endian), 8 kHz, 32-bit float, mono"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(describeAudioFormat(c.info, c.kind), c.text);
+}
+
+TEST(HeadroomTrim, TakesWholeStepsDownToTheCeiling)
+{
+    const std::pair<double, double> cases[] = {
+        {-0.1, 0.0}, {-3.0, 0.0}, {-0.05, -0.1}, {0.64, -0.8},
+        {0.2, -0.3}, {0.0, -0.1}, {30.0, -24.0},
+    };
+    for (const auto& [peak, gain] : cases)
+        EXPECT_NEAR(headroomTrimDb(peak), gain, 1e-12) << "peak " << peak;
+}
+
+TEST_F(BatchFileJob, OutputHasTheInputsLengthAndAlignment)
+{
+    const Channels music = TestAudio::quietMusic(2, kOddLength);
+    const fs::path source = input(L"music.wav", kFloatWav, music);
+    struct Variant
+    {
+        const char* name;
+        bool heavyClip, deClick, deltaAndBypass;
+    };
+    const Variant variants[] = {
+        {"plain", false, false, false},
+        {"heavy clip", true, false, false},
+        {"de-click", false, true, false},
+        {"delta and bypass", false, false, true},
+    };
+    for (int quality = 0; quality <= 2; ++quality)
+        for (const Variant& variant : variants)
+        {
+            SCOPED_TRACE(std::string(variant.name) + ", quality " + std::to_string(quality));
+            QvSettings settings;
+            settings.quality = quality;
+            settings.heavyClip = variant.heavyClip;
+            settings.deClick = variant.deClick;
+            settings.delta = variant.deltaAndBypass;
+            settings.bypass = variant.deltaAndBypass;
+            ASSERT_TRUE(run(source, {}, settings)) << item.message;
+            const TestAudio::Decoded output = TestAudio::read(item.outputPath);
+            ASSERT_EQ(output.info.frames, kOddLength);
+            ASSERT_EQ(output.info.channels, 2);
+            for (int c = 0; c < 2; ++c)
+                for (int64_t k = 0; k < kOddLength; ++k)
+                    ASSERT_EQ(output.channels[c][k], music[c][k]) << "channel " << c << " at " << k;
+            EXPECT_EQ(item.clippedRuns, 0);
+            EXPECT_EQ(item.repairedClicks, 0);
+            EXPECT_EQ(progressSeen.back(), 1.0);
+            fs::remove(item.outputPath);
+        }
+}
+
+TEST_F(BatchFileJob, SourceFormatOffWritesFloatWavInOnePass)
+{
+    QvSettings hot;
+    hot.outputTrim = 3.0;
+    const fs::path source =
+        input(L"take.AIFF", kAiff16, TestAudio::clippedSine(2, kOddLength, 0.9, 1.0f, 1.0f));
+    ASSERT_TRUE(run(source, {false, false}, hot)) << item.message;
+    EXPECT_EQ(fs::path(item.outputPath).filename(), L"take_QV.wav");
+    EXPECT_EQ(item.formatText, "AIFF, 44.1 kHz, 16-bit, stereo");
+    const TestAudio::Decoded output = TestAudio::read(item.outputPath);
+    EXPECT_EQ(output.kind, QvAudio::Wav);
+    EXPECT_TRUE(output.info.isFloat);
+    EXPECT_EQ(output.info.bitsPerSample, 32);
+    EXPECT_GT(item.truePeakDb, 0.0);
+    EXPECT_EQ(item.gainAppliedDb, 0.0);
+    EXPECT_LT(item.trimSuggestionDb, 0.0);
+    EXPECT_EQ(item.trimSuggestionDb, headroomTrimDb(item.truePeakDb));
+}
+
+TEST_F(BatchFileJob, IntegerSourceGetsHeadroomInASecondPass)
+{
+    QvSettings hot;
+    hot.outputTrim = 3.0;
+    const fs::path source =
+        input(L"take.wav", kWav24, TestAudio::clippedSine(2, kOddLength, 0.9, 1.0f, 1.0f));
+    ASSERT_TRUE(run(source, {false, false}, hot)) << item.message;
+    const double measuredPeakDb = item.truePeakDb;
+    ASSERT_GT(measuredPeakDb, 0.0);
+
+    ASSERT_TRUE(run(source, {true, false}, hot)) << item.message;
+    EXPECT_EQ(fs::path(item.outputPath).filename(), L"take_QV (2).wav");
+    EXPECT_EQ(item.gainAppliedDb, headroomTrimDb(measuredPeakDb));
+    EXPECT_LE(item.truePeakDb, -0.1);
+    EXPECT_EQ(item.trimSuggestionDb, 0.0);
+    const TestAudio::Decoded output = TestAudio::read(item.outputPath);
+    EXPECT_EQ(output.kind, QvAudio::Wav);
+    EXPECT_FALSE(output.info.isFloat);
+    EXPECT_EQ(output.info.bitsPerSample, 24);
+    EXPECT_EQ(output.info.frames, kOddLength);
+    EXPECT_LE(TestAudio::truePeakDb(output.channels), -0.1 + 1e-4);
+
+    // Measuring fills the first half of the progress, writing the second.
+    ASSERT_FALSE(progressSeen.empty());
+    EXPECT_TRUE(std::is_sorted(progressSeen.begin(), progressSeen.end()));
+    EXPECT_NE(std::find(progressSeen.begin(), progressSeen.end(), 0.5), progressSeen.end());
+    EXPECT_LT(progressSeen.front(), 0.5);
+    EXPECT_EQ(progressSeen.back(), 1.0);
+}
+
+TEST_F(BatchFileJob, SourceFormatKeepsKindDepthAndExtensionSpelling)
+{
+    const fs::path aiff =
+        input(L"take.AIFF", kAiff16, TestAudio::clippedSine(1, kOddLength, 0.5, 1.0f, 1.0f));
+    ASSERT_TRUE(run(aiff, {true, false})) << item.message;
+    EXPECT_EQ(fs::path(item.outputPath).filename(), L"take_QV.aiff");
+    TestAudio::Decoded output = TestAudio::read(item.outputPath);
+    EXPECT_EQ(output.kind, QvAudio::Aiff);
+    EXPECT_EQ(output.info.bitsPerSample, 16);
+    EXPECT_EQ(output.info.frames, kOddLength);
+
+    // Float sources take one pass and no headroom gain, however hot.
+    QvSettings hot;
+    hot.outputTrim = 3.0;
+    const fs::path floating =
+        input(L"float.wav", kFloatWav, TestAudio::clippedSine(2, kOddLength, 0.9, 1.0f, 1.0f));
+    ASSERT_TRUE(run(floating, {true, false}, hot)) << item.message;
+    EXPECT_GT(item.truePeakDb, 0.0);
+    EXPECT_EQ(item.gainAppliedDb, 0.0);
+    EXPECT_EQ(std::find(progressSeen.begin(), progressSeen.end(), 0.5), progressSeen.end());
+    output = TestAudio::read(item.outputPath);
+    EXPECT_TRUE(output.info.isFloat);
+}
+
+TEST_F(BatchFileJob, NeverOverwritesAnExistingOutput)
+{
+    const fs::path source = input(L"kick.wav", kFloatWav, TestAudio::quietMusic(1, kOddLength));
+    fs::create_directories(outFolder);
+    std::ofstream(outFolder / L"kick_QV.wav") << "someone else's";
+    ASSERT_TRUE(run(source)) << item.message;
+    EXPECT_EQ(fs::path(item.outputPath).filename(), L"kick_QV (2).wav");
+    EXPECT_EQ(readText(outFolder / L"kick_QV.wav"), "someone else's");
+
+    for (int n = 3; n <= 9999; ++n)
+        std::ofstream(outFolder / (L"kick_QV (" + std::to_wstring(n) + L").wav"));
+    const size_t taken = outputs().size();
+    EXPECT_FALSE(run(source));
+    EXPECT_EQ(item.message, "no free output name");
+    EXPECT_TRUE(item.outputPath.empty());
+    EXPECT_EQ(outputs().size(), taken);
+}
+
+TEST_F(BatchFileJob, RefusesInputsItCannotRestore)
+{
+    std::string openError;
+    EXPECT_FALSE(QvAudio::openReader((scratch / L"missing.wav").wstring(), openError));
+    EXPECT_FALSE(run(scratch / L"missing.wav"));
+    EXPECT_EQ(item.message, openError);
+
+    const fs::path three = input(L"three.wav", kWav24, TestAudio::quietMusic(3, kOddLength));
+    EXPECT_FALSE(run(three));
+    EXPECT_EQ(item.message, "more than 2 channels");
+    EXPECT_EQ(item.formatText, "44.1 kHz, 24-bit, 3 channels");
+
+    const fs::path empty = input(L"empty.wav", kWav24, Channels(2));
+    EXPECT_FALSE(run(empty));
+    EXPECT_EQ(item.message, "no audio in the file");
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(BatchFileJob, CancelWhileWritingRemovesThePartialOutput)
+{
+    const fs::path source = input(L"long.wav", kFloatWav, TestAudio::quietMusic(2, 20000));
+    onProgress = [this](double value)
+    {
+        if (value > 0.3)
+            cancel.store(true);
+    };
+    EXPECT_FALSE(run(source));
+    EXPECT_EQ(item.message, "cancelled");
+    EXPECT_FALSE(item.outputPath.empty());
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(BatchFileJob, CancelWhileLearningLeavesNoMessageAndNoFile)
+{
+    const fs::path source = input(L"long.wav", kFloatWav, TestAudio::quietMusic(2, 20000));
+    cancel.store(true);
+    EXPECT_FALSE(run(source, {false, true}));
+    EXPECT_EQ(item.message, "");
+    EXPECT_TRUE(item.outputPath.empty());
+    EXPECT_TRUE(progressSeen.empty());
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(BatchFileJob, FailedWritesLeaveNoFile)
+{
+    const fs::path source = input(L"long.wav", kFloatWav, TestAudio::quietMusic(2, 20000));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16384;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = run(source);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(item.message.rfind("writing the output failed (disk full", 0), 0u) << item.message;
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(BatchFileJob, AnExceptionRemovesThePartialOutput)
+{
+    const fs::path source = input(L"long.wav", kFloatWav, TestAudio::quietMusic(2, 20000));
+    onProgress = [](double value)
+    {
+        if (value > 0.3)
+            throw std::bad_alloc();
+    };
+    EXPECT_THROW(run(source), std::bad_alloc);
+    EXPECT_FALSE(item.outputPath.empty());
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(BatchFileJob, AFileCreatedAtTheChosenNameIsLeftAlone)
+{
+    const fs::path source = input(L"take.wav", kWav24, TestAudio::quietMusic(2, kOddLength));
+    // The writer is created after the measuring pass; another program takes the name meanwhile.
+    onProgress = [this](double)
+    {
+        if (!item.outputPath.empty() && !fs::exists(item.outputPath))
+            std::ofstream(fs::path(item.outputPath)) << "someone else's";
+    };
+    EXPECT_FALSE(run(source, {true, false}));
+    EXPECT_EQ(item.message, "can't create the output file");
+    EXPECT_EQ(readText(item.outputPath), "someone else's");
+}
+
+TEST_F(BatchFileJob, AnInputThatShrinksFailsInsteadOfBeingPadded)
+{
+    const fs::path source = input(L"long.wav", kFloatWav, TestAudio::quietMusic(2, 20000));
+    onProgress = [&source](double value)
+    {
+        if (value > 0.2 && fs::file_size(source) > 8192)
+            fs::resize_file(source, 8192);
+    };
+    EXPECT_FALSE(run(source));
+    EXPECT_EQ(item.message, "reading the input failed");
+    EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(BatchFileJob, LearnsTheRailsFromTheInput)
+{
+    const auto db = [](float level) { return 20.0 * std::log10(static_cast<double>(level)); };
+    const float unclipped = 2.0f;
+    const float nearPos = 0.8f;
+    const auto plus7 = static_cast<float>(std::pow(10.0, 7.0 / 20.0));
+    const auto nearNeg = static_cast<float>(0.8 * std::pow(10.0, -0.004 / 20.0));
+    struct Case
+    {
+        const char* name;
+        double amplitude;
+        float positive, negative;
+        bool foundPos, foundNeg, link;
+        double railPosDb, railNegDb;
+    };
+    const QvSettings given; // thresholds -0.01 dBFS, Link on
+    const Case cases[] = {
+        {"positive only", 1.0, 0.8f, unclipped, true, false, true, db(0.8f) - 0.01,
+         db(0.8f) - 0.01},
+        {"negative only", 1.0, unclipped, 0.7f, false, true, false, given.thresholdPos,
+         db(0.7f) - 0.01},
+        {"both, linked", 1.0, nearPos, nearNeg, true, true, true, db(nearPos) - 0.01,
+         db(nearPos) - 0.01},
+        {"both, apart", 1.0, 0.8f, 0.6f, true, true, false, db(0.8f) - 0.01, db(0.6f) - 0.01},
+        {"none", 0.9, unclipped, unclipped, false, false, true, given.thresholdPos,
+         given.thresholdPos},
+        {"above full scale", 3.0, plus7, plus7, true, true, true, 6.0, 6.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path source =
+            input(L"learn.wav", kFloatWav,
+                  TestAudio::clippedSine(2, 44100, c.amplitude, c.positive, c.negative));
+        ASSERT_TRUE(run(source, {false, true}, given)) << item.message;
+        EXPECT_EQ(item.learned, c.foundPos || c.foundNeg);
+        EXPECT_EQ(item.railPosFound, c.foundPos);
+        EXPECT_EQ(item.railNegFound, c.foundNeg);
+        EXPECT_NEAR(item.railPosDb, c.railPosDb, 1e-9);
+        EXPECT_NEAR(item.railNegDb, c.railNegDb, 1e-9);
+        fs::remove(source);
+        fs::remove(item.outputPath);
+    }
+}
+} // namespace

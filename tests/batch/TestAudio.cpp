@@ -1,0 +1,142 @@
+#include "TestAudio.h"
+
+#include "engine/TruePeakMeter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <unistd.h>
+
+namespace TestAudio
+{
+namespace
+{
+constexpr int kBlock = 1024;
+}
+
+bool write(const std::filesystem::path& path, const Format& format, const Channels& channels)
+{
+    const int count = static_cast<int>(channels.size());
+    const auto frames = static_cast<int64_t>(channels.empty() ? 0 : channels[0].size());
+    auto writer = QvAudio::createWriter(path.wstring(), format.kind, count, format.sampleRate,
+                                        format.bits, format.isFloat, frames);
+    if (!writer)
+        return false;
+    std::vector<const float*> pointers(channels.size());
+    for (int64_t start = 0; start < frames; start += kBlock)
+    {
+        for (size_t c = 0; c < channels.size(); ++c)
+            pointers[c] = channels[c].data() + start;
+        if (!writer->write(pointers.data(), std::min<int64_t>(kBlock, frames - start)))
+            return false;
+    }
+    return writer->finish();
+}
+
+Decoded read(const std::filesystem::path& path)
+{
+    Decoded decoded;
+    std::string error;
+    auto reader = QvAudio::openReader(path.wstring(), error);
+    if (!reader)
+        return decoded;
+    decoded.info = *reader->info();
+    decoded.kind = reader->kind;
+    const int count = decoded.info.channels;
+    decoded.channels.assign(count, std::vector<float>(decoded.info.frames));
+    std::vector<float*> pointers(count);
+    for (int64_t start = 0; start < decoded.info.frames;)
+    {
+        for (int c = 0; c < count; ++c)
+            pointers[c] = decoded.channels[c].data() + start;
+        const int64_t got =
+            reader->read(pointers.data(), std::min<int64_t>(kBlock, decoded.info.frames - start));
+        if (got <= 0)
+            break;
+        start += got;
+    }
+    return decoded;
+}
+
+Channels quietMusic(int channels, int64_t frames, double sampleRate)
+{
+    Channels result(channels, std::vector<float>(frames));
+    uint32_t seed = 12345;
+    for (int c = 0; c < channels; ++c)
+        for (int64_t i = 0; i < frames; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.01;
+            const double t = static_cast<double>(i) / sampleRate;
+            const double tone = 0.3 * std::sin(2.0 * std::numbers::pi * (220.0 + 110.0 * c) * t) +
+                                0.15 * std::sin(2.0 * std::numbers::pi * 1375.0 * t + c);
+            result[c][i] = static_cast<float>(tone + noise);
+        }
+    return result;
+}
+
+Channels clippedSine(int channels, int64_t frames, double amplitude, float positiveLevel,
+                     float negativeLevel, double sampleRate)
+{
+    Channels result(channels, std::vector<float>(frames));
+    for (int c = 0; c < channels; ++c)
+        for (int64_t i = 0; i < frames; ++i)
+        {
+            const double t = static_cast<double>(i) / sampleRate;
+            const auto x =
+                static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 441.0 * t + c));
+            result[c][i] = std::clamp(x, -negativeLevel, positiveLevel);
+        }
+    return result;
+}
+
+double truePeakDb(const Channels& channels)
+{
+    double peak = 0.0;
+    for (const std::vector<float>& channel : channels)
+    {
+        TruePeakMeter meter;
+        meter.reset();
+        auto push = [&](double x)
+        {
+            meter.push(x);
+            peak = std::max(peak, meter.read());
+        };
+        for (float x : channel)
+            push(x);
+        for (int i = 0; i < 64; ++i)
+            push(0.0);
+    }
+    return peak > 1e-10 ? 20.0 * std::log10(peak) : -200.0;
+}
+
+ScratchFolder::ScratchFolder()
+{
+    static std::atomic<int> counter{0};
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string("kqv-batch-") + (test ? test->name() : "test") + "-" +
+                             std::to_string(getpid()) + "-" + std::to_string(counter++);
+    folder = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::vector<std::wstring> ScratchFolder::entries(const std::wstring& subFolder) const
+{
+    std::vector<std::wstring> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / subFolder, error))
+        names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace TestAudio
