@@ -295,6 +295,24 @@ TEST_F(ControllerTest, MessagesWithoutAnIdAreSafe)
     EXPECT_EQ(controller->notify(block), kResultOk);
 }
 
+TEST_F(ControllerTest, OwnsOneBatchThatStartsWithTheCurrentParameters)
+{
+    QvBatch& batch = controller->getBatch();
+    EXPECT_EQ(&controller->getBatch(), &batch);
+    const QvBatch::Status status = batch.status();
+    EXPECT_FALSE(status.running);
+    EXPECT_TRUE(status.items.empty());
+    EXPECT_TRUE(status.outputFolder.empty());
+    EXPECT_FALSE(status.options.sourceFormat);
+    EXPECT_FALSE(status.options.learnRails);
+
+    ASSERT_EQ(controller->setParamNormalized(kOutputTrimId, 0.0), kResultOk);
+    ASSERT_EQ(controller->setParamNormalized(kQualityId, 0.0), kResultOk);
+    const QvSettings settings = controller->batchSettings();
+    EXPECT_DOUBLE_EQ(settings.outputTrim, -24.0);
+    EXPECT_EQ(settings.quality, 0);
+}
+
 TEST_F(ControllerTest, NoEditorView)
 {
     EXPECT_EQ(controller->createView("editor"), nullptr);
