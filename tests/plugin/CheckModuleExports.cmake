@@ -1,0 +1,20 @@
+# Fails unless the module exports exactly the expected functions.
+#   cmake -DNM=<nm> -DMODULE=<path of the .so> -DEXPECTED="a;b;c" -P CheckModuleExports.cmake
+execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}"
+                OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(exported)
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* " "" name "${line}")
+    list(APPEND exported "${name}")
+endforeach()
+list(SORT exported)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+    message(FATAL_ERROR "The module exports [${exported}], expected [${expected}]")
+endif()
+message(STATUS "exports: ${exported}")
