@@ -89,7 +89,7 @@ private:
     bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
     void runLearnCommand();
     void startMetering();
-    void processSlices(Steinberg::Vst::ProcessData& data, int ch,
+    void processSlices(Steinberg::int32 numSamples, int ch,
                        const std::array<const float*, kMaxChannels>& inputs,
                        const std::array<float*, kMaxChannels>& outputs, bool open);
     static void silenceOutputs(Steinberg::Vst::ProcessData& data, int fromChannel);
