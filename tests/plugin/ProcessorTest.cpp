@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -378,6 +382,34 @@ TEST_F(ProcessorTest, StateReadStopsAtTheFirstShortRead)
     ASSERT_EQ(processor->setState(pieces), kResultOk);
     EXPECT_FLOAT_EQ(processor->getParamById(kOutputTrimId), 0.8f);
 }
+
+#if defined(__SSE__) || defined(_M_X64)
+TEST_F(ProcessorTest, FlushesDenormalsOnlyWhileProcessing)
+{
+    start();
+    TestProcessData block(2, 2, 2048);
+    for (auto& channel : block.input())
+        channel.assign(2048, 1e-40f);                    // denormal
+    block.addParameterChanges({{kOutputTrimId, {0.5}}}); // -9 dB: the trim multiplies
+    const unsigned int before = _mm_getcsr();
+    ASSERT_EQ(processor->process(block.data()), kResultOk);
+    EXPECT_EQ(_mm_getcsr(), before);
+    // Once the latency has passed, the input comes through the trim as zero, not as a denormal.
+    for (int i = 1024; i < 2048; ++i)
+        ASSERT_EQ(block.output()[0][i], 0.0f) << i;
+
+    RestorationEngine direct; // without flushing, the same chain keeps the denormals
+    QvSettings settings = processor->currentSettings();
+    direct.prepare(48000.0, 2048);
+    direct.setSettings(settings);
+    direct.reset();
+    std::vector<float> out(2048);
+    const float* in[1] = {block.input()[0].data()};
+    float* outs[1] = {out.data()};
+    direct.processBlock(in, outs, 1, 2048, nullptr);
+    EXPECT_NE(out[2047], 0.0f);
+}
+#endif
 
 TEST_F(ProcessorTest, ProcessAllocatesNothing)
 {
