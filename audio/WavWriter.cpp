@@ -18,6 +18,7 @@ constexpr std::int64_t riffSizeOffset = 4;
 constexpr std::int64_t factCountOffset = 44;
 constexpr std::int64_t largestRiffSize = 0xFFFFFFFF;
 constexpr std::uint32_t largestBlockAlign = 0xFFFF;
+constexpr double largestStoredRate = 4294967295.0;
 
 bool isSupportedDepth(bool isFloat, int bits)
 {
@@ -52,7 +53,7 @@ bool WavWriter::open(const std::wstring& path, int channels, double sampleRate, 
     const double rate = std::round(sampleRate);
     if (!isSupportedDepth(floatSamples, bits) || channels < 1 ||
         static_cast<std::int64_t>(channels) * (bits / 8) > largestBlockAlign || !(rate >= 1.0) ||
-        rate > static_cast<double>(largestRiffSize))
+        rate > largestStoredRate)
     {
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -31,7 +32,7 @@ void repairOfA50SampleGap(benchmark::State& state)
     std::vector<double> signal(static_cast<std::size_t>(n));
     for (int t = 0; t < n; ++t)
     {
-        const double phase = 2.0 * M_PI * 220.0 / sampleRate * t;
+        const double phase = 2.0 * std::numbers::pi * 220.0 / sampleRate * t;
         signal[t] = 0.6 * std::sin(phase) + 0.25 * std::sin(3.0 * phase + 0.4) +
                     0.1 * std::sin(5.0 * phase + 1.1) + noise(random);
     }

@@ -14,9 +14,13 @@ function(kqv_target_defaults target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# A GoogleTest executable registered with CTest; LABELS go to every test it holds.
+# A GoogleTest executable registered with CTest; its one label (LABELS) goes to every test it
+# holds. One only: gtest_discover_tests would flatten a list into stray test properties.
 function(kqv_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABELS" "SOURCES;LIBS" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "kqv_add_test(${name}): unexpected ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     kqv_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)

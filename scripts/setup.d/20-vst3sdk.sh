@@ -9,7 +9,9 @@ source "$(dirname "$0")/../lib.sh"
 upstream_version="3.7.10.14+~4.13.3"
 sdk_root="$repo_root/.deps/vst3sdk"
 downloads="$repo_root/.deps/downloads/vst3sdk"
-stamp="$sdk_root/.unpacked-$upstream_version"
+# The SDK builds for Windows with MinGW-w64 once this small patch is applied at unpack time.
+mingw_patch="$repo_root/scripts/patches/vst3sdk-mingw.patch"
+stamp="$sdk_root/.unpacked-$upstream_version-$(sha256sum "$mingw_patch" | cut -c1-16)"
 
 # Component (empty for the main tarball), its folder under the SDK root, and its SHA-256.
 tarballs=(
@@ -61,5 +63,6 @@ for entry in "${tarballs[@]}"; do
     tar -xzf "$downloads/$(tarball_name "$component")" -C "$sdk_root/$folder" --strip-components=1 \
         --no-same-owner
 done
+patch -d "$sdk_root" -p1 -s <"$mingw_patch"
 touch "$stamp"
 echo "VST 3 SDK $upstream_version unpacked into $sdk_root"

@@ -215,12 +215,13 @@ TEST(OpenReader, ContentDecidesBeforeTheExtension)
 TEST(OpenReader, WidePathsWithNonAsciiNamesWork)
 {
     TempFolder folder;
+    // A char8_t name is UTF-8 on every platform; a plain char one would be the ANSI code page
+    // on Windows.
     const std::filesystem::path input =
-        folder.file("K\xC3\xB6rvane \xE2\x99\xAB \xF0\x9F\x8E\xB5.wav");
+        folder.file("") / std::filesystem::path(u8"K\u00F6rvane \u266B \U0001F3B5.wav");
     std::filesystem::copy_file(fixture("wav-pcm16-stereo.wav"), input);
-    // The temporary folder's own name is plain ASCII, so it widens byte by byte.
-    const std::string folderBytes = folder.file("").native();
-    const std::wstring folderName(folderBytes.begin(), folderBytes.end());
+    // The temporary folder's own name is plain ASCII, so it widens the same in every locale.
+    const std::wstring folderName = folder.file("").wstring();
     std::string error;
     EXPECT_TRUE(QvAudio::openReader(folderName + L"K\u00F6rvane \u266B \U0001F3B5.wav", error))
         << error;
@@ -228,7 +229,7 @@ TEST(OpenReader, WidePathsWithNonAsciiNamesWork)
                                         16, false, 0);
     ASSERT_TRUE(writer);
     EXPECT_TRUE(writer->finish());
-    EXPECT_TRUE(std::filesystem::exists(folder.file("\xC3\xA9"
-                                                    "crit.flac")));
+    EXPECT_TRUE(
+        std::filesystem::exists(folder.file("") / std::filesystem::path(u8"\u00E9crit.flac")));
 }
 } // namespace

@@ -311,3 +311,20 @@ TEST(Writers, NeverReplaceAFileAndRefusedRequestsLeaveNothing)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(FlacWriter, RatesOutsideTheSubsetAreWrittenWithoutIt)
+{
+    // A streamable-subset encoder refuses a 1 MHz stream, so this only works with the subset off.
+    TempFolder folder;
+    const auto path = folder.file("fast.flac");
+    auto writer =
+        QvAudio::createWriter(path.wstring(), QvAudio::Flac, 1, 1000000.0, 16, false, 5000);
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writeAll(*writer, testSignal(1, 5000)));
+    std::string error;
+    EXPECT_FALSE(QvAudio::openReader(path.wstring(), error));
+    EXPECT_EQ(error, "unsupported channel count or sample rate");
+}
+} // namespace

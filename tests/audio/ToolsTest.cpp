@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <sstream>
 
 using namespace AudioTest;
@@ -16,7 +17,10 @@ namespace
 {
 std::string quoted(const std::filesystem::path& path)
 {
-    return "'" + path.string() + "'";
+    std::string text = path.string();
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
 }
 
 int run(const std::string& command)
@@ -78,8 +82,8 @@ Channels sweep(int channels, std::int64_t frames)
         for (std::int64_t i = 0; i < frames; ++i)
         {
             const double t = static_cast<double>(i) / 44100.0;
-            out[static_cast<std::size_t>(c)].push_back(
-                static_cast<float>(0.97 * std::sin(2 * M_PI * (220.0 + 300.0 * c) * t * (1 + t))));
+            out[static_cast<std::size_t>(c)].push_back(static_cast<float>(
+                0.97 * std::sin(2 * std::numbers::pi * (220.0 + 300.0 * c) * t * (1 + t))));
         }
     }
     return out;

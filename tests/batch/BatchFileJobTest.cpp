@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace
 {
@@ -270,6 +272,7 @@ TEST_F(BatchFileJob, CancelWhileLearningLeavesNoMessageAndNoFile)
     EXPECT_TRUE(outputs().empty());
 }
 
+#ifndef _WIN32
 TEST_F(BatchFileJob, FailedWritesLeaveNoFile)
 {
     const fs::path source = input(L"long.wav", kFloatWav, TestAudio::quietMusic(2, 20000));
@@ -287,6 +290,7 @@ TEST_F(BatchFileJob, FailedWritesLeaveNoFile)
     EXPECT_EQ(item.message.rfind("writing the output failed (disk full", 0), 0u) << item.message;
     EXPECT_TRUE(outputs().empty());
 }
+#endif
 
 TEST_F(BatchFileJob, AnExceptionRemovesThePartialOutput)
 {

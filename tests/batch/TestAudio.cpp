@@ -8,7 +8,12 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 namespace TestAudio
 {

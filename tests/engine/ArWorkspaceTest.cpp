@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -138,7 +139,7 @@ TEST(ArWorkspaceBurg, PureSineGivesAFiniteModelThatPredictsIt)
     ArWorkspace ws;
     ws.prepare(n, 32, 1);
     for (int t = 0; t < n; ++t)
-        ws.samples[t] = 0.8 * std::sin(2.0 * M_PI * 1000.0 / 48000.0 * t);
+        ws.samples[t] = 0.8 * std::sin(2.0 * std::numbers::pi * 1000.0 / 48000.0 * t);
 
     const int order = ws.burgEstimate(n, 32);
     ASSERT_GE(order, 2);
@@ -210,9 +211,9 @@ Window sineMix()
     Window w;
     w.truth.resize(windowSize);
     for (int t = 0; t < windowSize; ++t)
-        w.truth[t] = 0.5 * std::sin(2.0 * M_PI * 0.013 * t) +
-                     0.3 * std::sin(2.0 * M_PI * 0.041 * t + 1.0) +
-                     0.2 * std::sin(2.0 * M_PI * 0.087 * t + 2.0) + noise(random);
+        w.truth[t] = 0.5 * std::sin(2.0 * std::numbers::pi * 0.013 * t) +
+                     0.3 * std::sin(2.0 * std::numbers::pi * 0.041 * t + 1.0) +
+                     0.2 * std::sin(2.0 * std::numbers::pi * 0.087 * t + 2.0) + noise(random);
     w.x = w.truth;
     w.missing.assign(windowSize, 0);
     w.bound.assign(windowSize, 0.0);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <set>
 #include <sstream>
 #include <string>
@@ -218,7 +219,7 @@ std::vector<float> railRun(int64_t start, int64_t length, int64_t total, double 
     std::vector<float> signal(static_cast<size_t>(total));
     for (int64_t n = 0; n < total; ++n)
         signal[n] = static_cast<float>(
-            0.3 * std::sin(2.0 * M_PI * 700.0 * static_cast<double>(n) / sampleRate));
+            0.3 * std::sin(2.0 * std::numbers::pi * 700.0 * static_cast<double>(n) / sampleRate));
     for (int64_t n = start; n < start + length; ++n)
         signal[n] = kRail;
     return signal;

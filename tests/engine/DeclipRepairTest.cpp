@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -174,8 +175,8 @@ TEST(DeclipGuard, AnOversizedSolutionSendsTheWholeRunToTheGuardedHermiteCurve)
     const double rate = 48000.0;
     std::vector<float> x(3000);
     for (size_t n = 0; n < x.size(); ++n)
-        x[n] =
-            static_cast<float>(0.9 * std::sin(2.0 * M_PI * 2000.0 * static_cast<double>(n) / rate));
+        x[n] = static_cast<float>(
+            0.9 * std::sin(2.0 * std::numbers::pi * 2000.0 * static_cast<double>(n) / rate));
     const int64_t start = 1200; // an upward zero crossing: 2000 Hz has 24 samples per period
     const int64_t length = 6;
     for (int64_t n = start; n < start + length; ++n)
@@ -228,8 +229,8 @@ TEST(DeclipBatchedRepair, LaterRunsWellInsideTheWindowAreCommittedWithTheDueOne)
 
     std::vector<float> x(4000);
     for (size_t n = 0; n < x.size(); ++n)
-        x[n] =
-            static_cast<float>(0.3 * std::sin(2.0 * M_PI * 400.0 * static_cast<double>(n) / rate));
+        x[n] = static_cast<float>(
+            0.3 * std::sin(2.0 * std::numbers::pi * 400.0 * static_cast<double>(n) / rate));
     for (const int64_t s : {first, near, late})
         for (int64_t n = s; n < s + 3; ++n)
             x[n] = rail;
@@ -260,8 +261,8 @@ TEST(DeclipSnapshot, CentresOnTheRunAndWaitsUntilItsWindowIsOutput)
     const float rail = 0.5f;
     std::vector<float> x(7000);
     for (size_t n = 0; n < x.size(); ++n)
-        x[n] = static_cast<float>(0.4 *
-                                  std::sin(2.0 * M_PI * 500.0 * static_cast<double>(n) / 48000.0));
+        x[n] = static_cast<float>(
+            0.4 * std::sin(2.0 * std::numbers::pi * 500.0 * static_cast<double>(n) / 48000.0));
     for (size_t n = 5000; n < 5010; ++n)
         x[n] = rail;
 
@@ -303,7 +304,7 @@ TEST(DeclipSnapshot, LongRunsGiveANegativeOffset)
         std::vector<float> x(6000);
         for (size_t n = 0; n < x.size(); ++n)
             x[n] = static_cast<float>(
-                0.3 * std::sin(2.0 * M_PI * 300.0 * static_cast<double>(n) / 48000.0));
+                0.3 * std::sin(2.0 * std::numbers::pi * 300.0 * static_cast<double>(n) / 48000.0));
         for (int64_t n = 1000; n < 1000 + length; ++n)
             x[n] = rail;
         DeclipChannel channel;

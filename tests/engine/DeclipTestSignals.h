@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -20,9 +21,9 @@ inline std::vector<float> sumOfSines(int64_t length, double sampleRate)
     std::vector<double> x(static_cast<size_t>(length), 0.0);
     for (int64_t n = 0; n < length; ++n)
         for (int k = 0; k < 4; ++k)
-            x[n] += amplitudes[k] *
-                    std::sin(2.0 * M_PI * frequencies[k] * static_cast<double>(n) / sampleRate +
-                             phases[k]);
+            x[n] += amplitudes[k] * std::sin(2.0 * std::numbers::pi * frequencies[k] *
+                                                 static_cast<double>(n) / sampleRate +
+                                             phases[k]);
     double peak = 0.0;
     for (double v : x)
         peak = std::max(peak, std::fabs(v));
@@ -37,7 +38,7 @@ inline std::vector<float> arProcess(int64_t length, double sampleRate)
 {
     const auto resonance = [&](double hz, double radius, double& a1, double& a2)
     {
-        a1 = 2.0 * radius * std::cos(2.0 * M_PI * hz / sampleRate);
+        a1 = 2.0 * radius * std::cos(2.0 * std::numbers::pi * hz / sampleRate);
         a2 = -radius * radius;
     };
     double b1 = 0, b2 = 0, c1 = 0, c2 = 0;

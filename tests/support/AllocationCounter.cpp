@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 namespace
 {
 thread_local int64_t allocationCount = 0;
@@ -16,12 +20,31 @@ void* allocate(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The Windows C runtime has no aligned_alloc; its aligned blocks need their own free.
+void* alignedMalloc(std::size_t alignment, std::size_t size)
+{
+#ifdef _WIN32
+    return _aligned_malloc(size, alignment);
+#else
+    return std::aligned_alloc(alignment, size);
+#endif
+}
+
+void alignedFree(void* p)
+{
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
+
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
     ++allocationCount;
     const auto align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
     const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded))
+    if (void* p = alignedMalloc(align, rounded == 0 ? align : rounded))
         return p;
     throw std::bad_alloc();
 }
@@ -106,25 +129,25 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 }
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    alignedFree(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    alignedFree(p);
 }
