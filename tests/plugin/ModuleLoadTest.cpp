@@ -1,7 +1,10 @@
+#include "plugin/ParameterTable.h"
 #include "plugin/PluginIds.h"
 #include "tests/support/TestHost.h"
 
 #include "public.sdk/source/vst/hosting/module.h"
+#include "public.sdk/source/vst/hosting/parameterchanges.h"
+#include "public.sdk/source/vst/hosting/processdata.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,52 @@ TEST_F(ModuleLoadTest, CreatesBothClassesThroughTheFactory)
 
     EXPECT_FALSE(factory.createInstance<IComponent>(uidOf(FUID(1, 2, 3, 4))));
     EXPECT_EQ(controller->terminate(), kResultOk);
+    EXPECT_EQ(component->terminate(), kResultOk);
+}
+
+TEST_F(ModuleLoadTest, BypassedModuleDelaysTheInputByItsLatency)
+{
+    const VST3::Hosting::PluginFactory& factory = module->getFactory();
+    auto component = factory.createInstance<IComponent>(uidOf(KorvaneQV::KorvaneQVProcessorUID));
+    ASSERT_TRUE(component);
+    ASSERT_EQ(component->initialize(host), kResultOk);
+    FUnknownPtr<IAudioProcessor> processor(component);
+    ASSERT_TRUE(processor);
+    constexpr int32 kFrames = 4096;
+    ProcessSetup setup{kRealtime, kSample32, kFrames, 44100.0};
+    ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+    ASSERT_EQ(component->setActive(true), kResultOk);
+
+    HostProcessData data;
+    ASSERT_TRUE(data.prepare(*component, kFrames, kSample32));
+    ParameterChanges changes;
+    int32 index = 0;
+    changes.addParameterData(KorvaneQV::kBypassId, index)->addPoint(0, 1.0, index);
+    data.inputParameterChanges = &changes;
+    data.numSamples = 0;
+    ASSERT_EQ(processor->process(data), kResultOk);
+    data.inputParameterChanges = nullptr;
+    // Restarting with Bypass on leaves no ramp: the output is the input, delayed.
+    ASSERT_EQ(component->setActive(false), kResultOk);
+    ASSERT_EQ(component->setActive(true), kResultOk);
+
+    for (int32 c = 0; c < 2; ++c)
+        for (int32 k = 0; k < kFrames; ++k)
+            data.inputs[0].channelBuffers32[c][k] =
+                static_cast<float>(std::sin(0.01 * k * (c + 1))) * 0.5f;
+    data.numSamples = kFrames;
+    ASSERT_EQ(processor->process(data), kResultOk);
+
+    const auto latency = static_cast<int32>(processor->getLatencySamples());
+    ASSERT_EQ(latency, 256);
+    for (int32 c = 0; c < 2; ++c)
+    {
+        const float* in = data.inputs[0].channelBuffers32[c];
+        const float* out = data.outputs[0].channelBuffers32[c];
+        for (int32 k = 0; k < kFrames; ++k)
+            ASSERT_EQ(out[k], k < latency ? 0.0f : in[k - latency]) << c << ", " << k;
+    }
+    EXPECT_EQ(component->setActive(false), kResultOk);
     EXPECT_EQ(component->terminate(), kResultOk);
 }
 
