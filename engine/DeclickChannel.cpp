@@ -17,7 +17,6 @@ constexpr int32_t kRmsGap = 6;
 constexpr int32_t kOnsetGap = 96;
 constexpr int32_t kOnsetSpan = 288;
 constexpr int64_t kRingSpare = 64;
-constexpr double kHighRateLimit = 50000.0;
 
 // De-click pass: clicks up to 96r samples; De-crackle pass: short crackle up to 8r.
 constexpr int32_t kClickMaxLength = 96;
@@ -38,11 +37,6 @@ constexpr double kOnsetEpsilon = 1e-30;  // keeps the onset ratio finite on sile
 constexpr double kNoBound = -1e300;      // de-click interpolation is unbounded
 constexpr int64_t kCandidateCharge = 16; // work units of one candidate test
 } // namespace
-
-bool DeclickChannel::isHighRate(double sampleRate)
-{
-    return sampleRate > kHighRateLimit;
-}
 
 DeclickChannel::DetectorPass DeclickChannel::deClickPass(double threshold) const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ArWorkspace.h"
+#include "engine/ValueMappings.h"
 
 #include <cstdint>
 #include <vector>
@@ -65,8 +66,6 @@ public:
     static constexpr int64_t kUnlimitedBudget = ArWorkspace::unlimitedBudget;
 
     DeclickChannel() = default;
-
-    static bool isHighRate(double sampleRate);
 
     void prepare(double sampleRate, bool highRate);
     void prepareForRate(double sampleRate) { prepare(sampleRate, isHighRate(sampleRate)); }

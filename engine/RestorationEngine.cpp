@@ -12,7 +12,6 @@ namespace
 {
 constexpr double kDefaultSampleRate = 48000.0;
 constexpr double kLevelMemorySeconds = 0.05;
-constexpr double kDoubleRateLimit = 50000.0; // above it de-click spreads its analysis over a hop
 constexpr int64_t kDualMonoMargin = 65;
 
 // The channel that a take-out names, or -1 when it names none.
@@ -32,7 +31,7 @@ void RestorationEngine::prepare(double rate, int)
 {
     sampleRate = rate > 0.0 ? rate : kDefaultSampleRate;
     const int r = rateFactor(sampleRate);
-    const bool highRate = sampleRate > kDoubleRateLimit;
+    const bool highRate = isHighRate(sampleRate);
     for (int c = 0; c < kMaxChannels; ++c)
     {
         declip[c].prepare(sampleRate);
@@ -100,7 +99,7 @@ void RestorationEngine::setSettings(const QvSettings& newSettings)
         stage.deCrackleThreshold = amountToThreshold(settings.deCrackleAmount);
     }
     updateRails();
-    setTrimTarget(trimGain(settings.outputTrim));
+    setTrimTarget(settings.outputTrim);
 }
 
 void RestorationEngine::setOffline(bool isOffline)
@@ -310,7 +309,7 @@ int RestorationEngine::latencyFor(int quality, bool withHeavyClip, bool withDecl
 {
     const int r = rateFactor(rate);
     return qualityParameters(quality, rate).delay + (withHeavyClip ? heavyClipDelay(r) : 0) +
-           (withDeclick ? declickLatency(r, rate > kDoubleRateLimit) : 0);
+           (withDeclick ? declickLatency(r, isHighRate(rate)) : 0);
 }
 
 bool RestorationEngine::isReconfiguring() const

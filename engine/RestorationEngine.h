@@ -86,7 +86,7 @@ private:
     // Ramps and the reconfiguration fade (RestorationEngineRamps.cpp).
     void prepareRamps();
     void resetRamps();
-    void setTrimTarget(double gain);
+    void setTrimTarget(double dB);
     void updateRamps(int n);
     double nextFadeGain(int i);
     void switchConfiguration(int i);

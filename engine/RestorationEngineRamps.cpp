@@ -65,10 +65,12 @@ void RestorationEngine::resetRamps()
     trimRampRemaining = 0;
 }
 
-void RestorationEngine::setTrimTarget(double gain)
+void RestorationEngine::setTrimTarget(double dB)
 {
-    // A gain that is not finite is never ramped to; equal and NaN values fail both comparisons.
-    if (!std::isfinite(gain) || !(gain < trimTarget || gain > trimTarget))
+    // A trim that is not finite is never ramped to (-inf dB would map to silence), nor is one
+    // whose gain overflows; equal values fail both comparisons.
+    const double gain = trimGain(dB);
+    if (!std::isfinite(dB) || !std::isfinite(gain) || !(gain < trimTarget || gain > trimTarget))
         return;
     trimTarget = gain;
     trimRampRemaining = trimRampLength;

@@ -23,9 +23,14 @@ int rateFactor(double sampleRate)
 {
     if (sampleRate > kHighRateLimit)
         return 4;
-    if (sampleRate > kDoubleRateLimit)
+    if (isHighRate(sampleRate))
         return 2;
     return 1;
+}
+
+bool isHighRate(double sampleRate)
+{
+    return sampleRate > kDoubleRateLimit;
 }
 
 double dbToGain(double dB)

@@ -6,6 +6,9 @@
 // 1 up to 50 kHz, 2 up to 100 kHz, 4 above; every size of the engine scales with it.
 int rateFactor(double sampleRate);
 
+// Above 50 kHz: the rate factor is at least 2 and de-click spreads its analysis over one more hop.
+bool isHighRate(double sampleRate);
+
 double dbToGain(double dB);
 
 // Exactly 1 for a trim within 1e-4 dB of zero, so a centred knob leaves the signal untouched.

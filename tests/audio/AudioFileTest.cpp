@@ -215,21 +215,15 @@ TEST(OpenReader, ContentDecidesBeforeTheExtension)
 TEST(OpenReader, WidePathsWithNonAsciiNamesWork)
 {
     TempFolder folder;
-    // A char8_t name is UTF-8 on every platform; a plain char one would be the ANSI code page
-    // on Windows.
-    const std::filesystem::path input =
-        folder.file("") / std::filesystem::path(u8"K\u00F6rvane \u266B \U0001F3B5.wav");
-    std::filesystem::copy_file(fixture("wav-pcm16-stereo.wav"), input);
-    // The temporary folder's own name is plain ASCII, so it widens the same in every locale.
-    const std::wstring folderName = folder.file("").wstring();
+    const std::wstring folderName = folder.file("").wstring(); // plain ASCII
+    const std::wstring input = folderName + L"K\u00F6rvane \u266B \U0001F3B5.wav";
+    const std::wstring output = folderName + L"\u00E9crit.flac";
+    std::filesystem::copy_file(fixture("wav-pcm16-stereo.wav"), nativePath(input));
     std::string error;
-    EXPECT_TRUE(QvAudio::openReader(folderName + L"K\u00F6rvane \u266B \U0001F3B5.wav", error))
-        << error;
-    auto writer = QvAudio::createWriter(folderName + L"\u00E9crit.flac", QvAudio::Flac, 1, 44100,
-                                        16, false, 0);
+    EXPECT_TRUE(QvAudio::openReader(input, error)) << error;
+    auto writer = QvAudio::createWriter(output, QvAudio::Flac, 1, 44100, 16, false, 0);
     ASSERT_TRUE(writer);
     EXPECT_TRUE(writer->finish());
-    EXPECT_TRUE(
-        std::filesystem::exists(folder.file("") / std::filesystem::path(u8"\u00E9crit.flac")));
+    EXPECT_TRUE(std::filesystem::exists(nativePath(output)));
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/audio/AudioTestSupport.h"
 
 #include "audio/ExtendedFloat.h"
+#include "audio/FileStream.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,18 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
+#include <random>
 
 namespace AudioTest
 {
 
 TempFolder::TempFolder()
 {
+    // A random token per process keeps test programs that run side by side apart.
+    static const unsigned token = std::random_device{}();
     static std::atomic<int> counter{0};
     root = std::filesystem::temp_directory_path() /
-           ("kqv-audio-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+           ("kqv-audio-" + std::to_string(token) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(root);
 }
 
@@ -30,6 +33,15 @@ TempFolder::~TempFolder()
 std::filesystem::path fixture(const std::string& name)
 {
     return std::filesystem::path(KQV_AUDIO_FIXTURES) / name;
+}
+
+std::filesystem::path nativePath(const std::wstring& path)
+{
+#ifdef _WIN32
+    return std::filesystem::path(path);
+#else
+    return std::filesystem::path(QvAudio::pathToUtf8(path));
+#endif
 }
 
 Bytes readBytes(const std::filesystem::path& path)
@@ -100,7 +112,9 @@ std::unique_ptr<QvAudio::Reader> openOrFail(const std::filesystem::path& path)
 
 ChunkFile& ChunkFile::tag(const char* fourCharacters)
 {
-    bytes.insert(bytes.end(), fourCharacters, fourCharacters + 4);
+    // Byte by byte: GCC 12 misreads a four-byte range insert into an empty vector as an overflow.
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(fourCharacters[i]));
     return *this;
 }
 

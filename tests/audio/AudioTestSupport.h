@@ -30,6 +30,9 @@ private:
 
 std::filesystem::path fixture(const std::string& name);
 
+// The file system's name for a wide path, as the readers and writers form it.
+std::filesystem::path nativePath(const std::wstring& path);
+
 Bytes readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct ArProcessCase
     std::vector<double> a;
     int fitOrder;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ArProcessCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BurgRecoversProcess : public testing::TestWithParam<ArProcessCase>
 {
@@ -231,6 +238,11 @@ struct GapCase
     bool solveLimit = false;
     bool clampOutsideSolve = false;
 };
+
+void PrintTo(const GapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const GapCase gapCases[] = {
     {"SingleSample", [](Window& w) { w.markUnbounded(200, 1); }},
@@ -501,6 +513,11 @@ struct FailureCase
     void (*spoil)(Window&, ArWorkspace&);
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const FailureCase failureCases[] = {
     {"NonFiniteKnownSample", [](Window& w, ArWorkspace& ws) { ws.samples[195] = w.x[195] = NAN; }},
     {"NormalMatrixOverflows",
@@ -571,6 +588,11 @@ struct ResumableCase
     GapCase gaps;
     std::int64_t budget;
 };
+
+void PrintTo(const ResumableCase& c, std::ostream* os)
+{
+    *os << c.gaps.name << " at budget " << c.budget;
+}
 
 std::vector<ResumableCase> resumableCases()
 {
@@ -653,6 +675,53 @@ INSTANTIATE_TEST_SUITE_P(LayoutsAndBudgets, ResumableEqualsOneShot,
                                          ? std::string("Unlimited")
                                          : std::to_string(budget));
                          });
+
+// The de-click schedule budgets with these charges, so each row and stage step must cost exactly
+// its stated units: with a budget of 1 every call runs one of them.
+TEST(ArWorkspaceResumable, EachStepChargesItsStatedWorkUnits)
+{
+    Window w = sineMix();
+    w.markUnbounded(100, 3);
+    w.markUnbounded(windowSize - 5, 5); // rows and right-hand sides cut short by the window's end
+    ArWorkspace ws;
+    ws.prepare(windowSize, fitOrder, windowSize);
+    w.load(ws);
+
+    ws.burgBegin(windowSize, fitOrder);
+    for (int order = 1; order <= fitOrder; ++order)
+        ASSERT_EQ(ws.burgStep(1), 2 * windowSize) << "order " << order;
+    EXPECT_EQ(ws.burgStep(1), 0) << "finishing past the order cap costs nothing";
+    ASSERT_TRUE(ws.burgFinished());
+    ASSERT_EQ(ws.burgOrderReached(), fitOrder);
+
+    std::vector<int> unknowns;
+    for (int k = fitOrder; k < windowSize; ++k)
+        if (w.missing[k] != 0)
+            unknowns.push_back(k);
+    const auto count = static_cast<std::int64_t>(unknowns.size());
+    const std::int64_t p = fitOrder;
+    std::vector<std::int64_t> expected = {2 * count};
+    for (int m = unknowns.front(); m <= std::min(unknowns.back() + fitOrder, windowSize - 1); ++m)
+        expected.push_back(p + 1);
+    for (const int u : unknowns)
+        expected.push_back(std::min(p, std::int64_t{windowSize - 1 - u}) + 1);
+    expected.insert(expected.end(), unknowns.size(), 2 * p + 2);
+    for (std::int64_t i = 0; i < count; ++i)
+    {
+        const std::int64_t m = std::min(p, i);
+        expected.push_back(1 + m * (m + 1) / 2 + m);
+    }
+    expected.insert(expected.end(), 2 * unknowns.size(), p + 1);
+    expected.push_back(count);
+    expected.push_back(windowSize);
+
+    ws.lsarBegin(windowSize, fitOrder);
+    std::vector<std::int64_t> charges;
+    while (!ws.lsarIdle())
+        charges.push_back(ws.lsarStep(1));
+    EXPECT_TRUE(ws.lsarSucceeded());
+    EXPECT_EQ(charges, expected);
+}
 
 TEST(ArWorkspaceResumable, RepairsAllocateNothingAfterPrepare)
 {

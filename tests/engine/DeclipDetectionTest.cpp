@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +38,12 @@ struct DetectionCase
     std::set<int64_t> negative;
     int64_t runs;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const DetectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::set<int64_t> range(int64_t first, int64_t count)
 {
@@ -262,6 +269,11 @@ struct LimitCase
     int quality;
     double sampleRate;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << "Quality " << c.quality << " at " << c.sampleRate << " Hz";
+}
 
 class DeclipRepairLimit : public testing::TestWithParam<LimitCase>
 {

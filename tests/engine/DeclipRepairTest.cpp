@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct Material
     std::vector<float> (*make)(int64_t, double);
     double sampleRate;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Material& m, std::ostream* os)
+{
+    *os << m.name;
+}
 
 class DeclipRestoration : public testing::TestWithParam<Material>
 {

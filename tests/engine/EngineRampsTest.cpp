@@ -27,10 +27,11 @@ double smoothstep(double x)
 }
 
 // An engine that has run long enough on a constant input for every delay line to be full.
-std::unique_ptr<RestorationEngine> warmEngine(const QvSettings& settings, float value)
+std::unique_ptr<RestorationEngine> warmEngine(const QvSettings& settings, float value,
+                                              double rate = kRate)
 {
     auto engine = std::make_unique<RestorationEngine>();
-    engine->prepare(kRate, 512);
+    engine->prepare(rate, 512);
     engine->setSettings(settings);
     engine->reset();
     runEngine(*engine, constantChannels(2, kWarmUp, value), 512);
@@ -68,16 +69,16 @@ std::vector<float> runWithChanges(RestorationEngine& engine, QvSettings settings
 }
 
 // Unity until the fade starts, then falling, the switch sample and the mute at 0, then rising.
-std::vector<float> fadeTimeline(int fadeStart, int mute, int frames)
+std::vector<float> fadeTimeline(int fadeStart, int mute, int frames, int fade = kFade)
 {
     std::vector<float> gains(static_cast<size_t>(frames), 1.0f);
     int k = fadeStart;
-    for (int p = kFade - 1; p >= 1; --p)
-        gains[static_cast<size_t>(k++)] = static_cast<float>(smoothstep(double(p) / kFade));
+    for (int p = fade - 1; p >= 1; --p)
+        gains[static_cast<size_t>(k++)] = static_cast<float>(smoothstep(double(p) / fade));
     for (int m = 0; m <= mute; ++m)
         gains[static_cast<size_t>(k++)] = 0.0f;
-    for (int p = 1; p < kFade; ++p)
-        gains[static_cast<size_t>(k++)] = static_cast<float>(smoothstep(double(p) / kFade));
+    for (int p = 1; p < fade; ++p)
+        gains[static_cast<size_t>(k++)] = static_cast<float>(smoothstep(double(p) / fade));
     return gains;
 }
 
@@ -150,6 +151,18 @@ TEST(ReconfigurationFade, TimelineOfAStructuralChange)
     }
 }
 
+TEST(ReconfigurationFade, LengthsRoundHalvesAwayFromZero)
+{
+    // At 1 kHz the 2.5 ms fade is 2.5 samples long, which makes 3; the debounce is 100.
+    constexpr double rate = 1000.0;
+    const QvSettings start = bypassed();
+    auto engine = warmEngine(start, 1.0f, rate);
+    const int frames = 1200;
+    const std::vector<float> output =
+        runWithChanges(*engine, start, {{0, [](QvSettings& s) { s.quality = 2; }}}, frames, 1.0f);
+    EXPECT_EQ(output, fadeTimeline(100, 1024 - 256, frames, 3));
+}
+
 TEST(ReconfigurationFade, ChangesThatNeedNoSwitchMakeNoFade)
 {
     const struct
@@ -193,6 +206,35 @@ TEST(ReconfigurationFade, ChangesThatNeedNoSwitchMakeNoFade)
         EXPECT_EQ(output, std::vector<float>(output.size(), 1.0f));
         EXPECT_FALSE(engine->isReconfiguring());
     }
+}
+
+TEST(ReconfigurationFade, ResetMidFadeSwitchesAtOnceAndSettlesTheRamps)
+{
+    // Half-way through the fade-out: the reset makes High active without finishing the fade.
+    QvSettings s = bypassed();
+    auto engine = warmEngine(s, 1.0f);
+    const std::vector<float> fading = runWithChanges(
+        *engine, s, {{0, [](QvSettings& v) { v.quality = 2; }}}, kDebounce + kFade / 2, 1.0f);
+    ASSERT_LT(fading.back(), 1.0f);
+    engine->reset();
+    EXPECT_FALSE(engine->isReconfiguring());
+    const int latency = RestorationEngine::latencyFor(2, false, false, kRate);
+    ASSERT_EQ(engine->latency(), latency);
+    std::vector<float> expected(2 * kDebounce, 1.0f);
+    std::fill_n(expected.begin(), latency, 0.0f);
+    EXPECT_EQ(runEngine(*engine, constantChannels(2, 2 * kDebounce, 1.0f), 100)[0], expected);
+
+    // A trim ramp under way ends at its target.
+    s.quality = 2;
+    s.bypass = false;
+    engine->setSettings(s);
+    engine->reset();
+    s.outputTrim = -6.0;
+    engine->setSettings(s);
+    engine->reset();
+    std::fill(expected.begin() + latency, expected.end(),
+              static_cast<float>(0.5 * std::pow(10.0, -6.0 * 0.05)));
+    EXPECT_EQ(runEngine(*engine, constantChannels(2, 2 * kDebounce, 0.5f), 100)[0], expected);
 }
 
 TEST(SwitchRamps, BypassAndDeltaMoveSmoothlyAndTurnBackWhereTheyAre)
@@ -267,7 +309,8 @@ TEST(TrimRamp, EndsExactlyAtItsTargetAndIgnoresValuesThatAreNotFinite)
         *engine, s,
         {{0, [](QvSettings& v) { v.outputTrim = std::numeric_limits<double>::infinity(); }},
          {100, [](QvSettings& v) { v.outputTrim = std::numeric_limits<double>::quiet_NaN(); }},
-         {200, [](QvSettings& v) { v.outputTrim = 1e300; }}},
+         {200, [](QvSettings& v) { v.outputTrim = 1e300; }},
+         {300, [](QvSettings& v) { v.outputTrim = -std::numeric_limits<double>::infinity(); }}},
         kTrimRamp, 0.5f);
     EXPECT_EQ(ignored, std::vector<float>(kTrimRamp, settled));
 

@@ -67,6 +67,62 @@ TEST(RestorationEngine, SettledBypassIsTheInputDelayedByTheLatency)
                 }
 }
 
+TEST(RestorationEngine, AfterASwitchSettledBypassIsTheInputDelayedByTheNewLatency)
+{
+    struct Stages
+    {
+        int quality;
+        bool heavyClip;
+        bool deClick;
+    };
+    const struct
+    {
+        Stages from;
+        Stages to;
+    } cases[] = {
+        {{1, false, false}, {2, false, false}}, {{2, false, false}, {0, false, false}},
+        {{1, false, false}, {1, true, false}},  {{1, true, false}, {1, false, false}},
+        {{1, false, false}, {1, false, true}},  {{0, true, true}, {2, false, false}},
+        {{2, false, true}, {0, true, true}},
+    };
+    constexpr int kBefore = 3000;
+    constexpr int kFrames = 24000;
+    constexpr int kSettled = 4000; // the last frames, well past the debounce, fade and mute
+    const Channels input = stereoProgramme(kFrames, 48000.0);
+    auto part = [&](size_t c, int from, int to)
+    { return std::vector<float>(input[c].begin() + from, input[c].begin() + to); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.from.quality << c.from.heavyClip << c.from.deClick << " to "
+                     << c.to.quality << c.to.heavyClip << c.to.deClick);
+        QvSettings s = restoringSettings();
+        s.bypass = true;
+        s.quality = c.from.quality;
+        s.heavyClip = c.from.heavyClip;
+        s.deClick = c.from.deClick;
+        auto engine = preparedEngine(48000.0, s);
+        runEngine(*engine, {part(0, 0, kBefore), part(1, 0, kBefore)}, 256);
+        s.quality = c.to.quality;
+        s.heavyClip = c.to.heavyClip;
+        s.deClick = c.to.deClick;
+        engine->setSettings(s);
+        const Channels second =
+            runEngine(*engine, {part(0, kBefore, kFrames), part(1, kBefore, kFrames)}, 256);
+        ASSERT_FALSE(engine->isReconfiguring());
+        const int latency = engine->latency();
+        ASSERT_EQ(latency, RestorationEngine::latencyFor(c.to.quality, c.to.heavyClip, c.to.deClick,
+                                                         48000.0));
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const std::vector<float> tail(second[ch].end() - kSettled, second[ch].end());
+            EXPECT_TRUE(
+                bitIdentical(tail, part(ch, kFrames - kSettled - latency, kFrames - latency)))
+                << "channel " << ch;
+        }
+    }
+}
+
 TEST(RestorationEngine, SettledDeltaIsSilentWhileNothingIsRepaired)
 {
     for (const int quality : {0, 1, 2})
@@ -218,6 +274,28 @@ TEST(RestorationEngine, ChannelCountsAreClampedAndEmptyBlocksDoNothing)
         mono->processBlock(in, out, 0, 100, nullptr);
     }
     EXPECT_TRUE(bitIdentical(monoOutput[0], expected[0]));
+}
+
+// Identical channels long past the dual-mono threshold, then one chunk in which channel 1
+// differs by a single sample just before a clipped run: channel 1 must repair that run from its
+// own history, exactly as an engine that sees only channel 1 does.
+TEST(RestorationEngine, OneDifferingSampleEndsTheDualMonoCopy)
+{
+    constexpr int kFrames = 30000;
+    const std::vector<float> a = clippedSignal(kFrames, 48000.0, 1, kClip);
+    int runStart = 20000;
+    while (!(a[runStart] == kClip && a[runStart - 1] != kClip))
+        ++runStart;
+    std::vector<float> b = a;
+    b[static_cast<size_t>(runStart - 3)] -= 0.01f;
+
+    const QvSettings s = restoringSettings();
+    auto stereo = preparedEngine(48000.0, s);
+    const Channels output = runEngine(*stereo, {a, b}, 256);
+    auto alone = preparedEngine(48000.0, s);
+    const Channels expected = runEngine(*alone, {b}, 256);
+    EXPECT_TRUE(bitIdentical(output[1], expected[0]));
+    EXPECT_FALSE(bitIdentical(output[1], output[0]));
 }
 
 TEST(RestorationEngine, LearningEndsByItselfAfterThirtySecondsOfFrames)
