@@ -1,8 +1,8 @@
 #include "plugin/KorvaneQVProcessor.h"
 
+#include "engine/ScopedFlushDenormals.h"
 #include "plugin/ComponentState.h"
 #include "plugin/PluginIds.h"
-#include "plugin/ScopedFlushDenormals.h"
 #include "plugin/StreamReading.h"
 
 #include "pluginterfaces/base/ibstream.h"
