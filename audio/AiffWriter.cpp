@@ -13,6 +13,8 @@ namespace
 {
 constexpr std::uint32_t aiffCVersion1 = 0xA2805140;
 constexpr std::int64_t aiffCommonBytes = 18;
+// An AIFF-C COMM body before its compression name: the AIFF fields, the type and the length byte.
+constexpr std::int64_t aiffCCommonFixedBytes = 23;
 // The FORM body around COMM's body and the samples: form type, FVER for AIFF-C, the COMM header,
 // and the SSND header with its offset and block size fields.
 constexpr std::int64_t aiffFormOverhead = 28;
@@ -77,7 +79,7 @@ bool AiffWriter::open(const std::wstring& path, int channels, double sampleRate,
     const auto nameLength = static_cast<std::int64_t>(std::strlen(name));
     // The compression name is a Pascal string padded to an even number of bytes.
     const std::int64_t namePad = (nameLength % 2 == 0) ? 1 : 0;
-    commonSize = aiffC ? 23 + nameLength + namePad : aiffCommonBytes;
+    commonSize = aiffC ? aiffCCommonFixedBytes + nameLength + namePad : aiffCommonBytes;
 
     // Large enough for the longest header, the float AIFF-C one.
     std::uint8_t header[largestHeaderBytes] = {};
