@@ -1,8 +1,7 @@
 #include "audio/ByteOrder.h"
 #include "audio/ExtendedFloat.h"
-#include "audio/FileStream.h"
 #include "audio/FormatFactories.h"
-#include "audio/PcmDataReader.h"
+#include "audio/PcmFileReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,22 +54,14 @@ std::string encodingMessage(const std::uint8_t (&type)[4])
     return text + "')";
 }
 
-class AiffReader final : public Reader
+class AiffReader final : public PcmFileReader
 {
 public:
     bool open(const std::wstring& path);
-    const AudioFormatInfo* info() const override { return &format; }
-    std::int64_t read(float* const* channels, std::int64_t maxFrames) override
-    {
-        return data.read(file, channels, maxFrames);
-    }
-    void rewind() override { data.rewind(file); }
-    const std::string& message() const { return failure; }
     bool isAiffC() const { return aiffC; }
     bool isLittleEndian() const { return littleEndian; }
 
 private:
-    bool fail(std::string text);
     bool readCommon(std::int64_t fileLength, std::int64_t body, std::uint32_t size,
                     CommonChunk& common);
     bool readSound(std::int64_t fileLength, std::int64_t body, std::uint32_t size,
@@ -80,20 +71,9 @@ private:
     bool startReading(const CommonChunk& common, const SampleFormat& sample,
                       const SoundRegion& region);
 
-    FileStream file;
-    AudioFormatInfo format;
-    PcmDataReader data;
     bool aiffC = false;
     bool littleEndian = false;
-    std::string failure;
 };
-
-bool AiffReader::fail(std::string text)
-{
-    failure = std::move(text);
-    file.close();
-    return false;
-}
 
 bool AiffReader::readCommon(std::int64_t fileLength, std::int64_t body, std::uint32_t size,
                             CommonChunk& common)

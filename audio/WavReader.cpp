@@ -1,7 +1,6 @@
 #include "audio/ByteOrder.h"
-#include "audio/FileStream.h"
 #include "audio/FormatFactories.h"
-#include "audio/PcmDataReader.h"
+#include "audio/PcmFileReader.h"
 
 #include <algorithm>
 
@@ -39,36 +38,16 @@ bool isSupportedWavDepth(bool isFloat, int bits)
                    : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
 }
 
-class WavReader final : public Reader
+class WavReader final : public PcmFileReader
 {
 public:
     bool open(const std::wstring& path);
-    const AudioFormatInfo* info() const override { return &format; }
-    std::int64_t read(float* const* channels, std::int64_t maxFrames) override
-    {
-        return data.read(file, channels, maxFrames);
-    }
-    void rewind() override { data.rewind(file); }
-    const std::string& message() const { return failure; }
 
 private:
-    bool fail(std::string text);
     FormatChunk readFormatChunk(std::int64_t body, std::uint32_t size);
     bool findChunks(FormatChunk& fmt, DataRegion& region);
     bool startReading(const FormatChunk& fmt, const DataRegion& region);
-
-    FileStream file;
-    AudioFormatInfo format;
-    PcmDataReader data;
-    std::string failure;
 };
-
-bool WavReader::fail(std::string text)
-{
-    failure = std::move(text);
-    file.close();
-    return false;
-}
 
 // A field that the chunk or the file does not hold whole reads as 0.
 FormatChunk WavReader::readFormatChunk(std::int64_t body, std::uint32_t size)
