@@ -286,14 +286,15 @@ TEST_F(BatchFileJob, FailedWritesLeaveNoFile)
     };
     const Case cases[] = {
         {L"block.wav", kFloatWav, 2, 20000, false, 16384, "writing the output failed (disk full?)"},
-        // The last bytes of these stay buffered until the file is finished.
+        // The header and every sample fit; the pad byte that finishing adds to odd data does not.
         {L"finish.wav",
-         {QvAudio::Wav, 16, false},
+         {QvAudio::Wav, 8, false},
          1,
-         kOddLength,
+         kOddLength + 1,
          true,
-         5000,
+         44 + kOddLength + 1,
          "writing the output failed (disk full, or over 4 GB)"},
+        // Shorter than one encoded frame, which the encoder only writes when it is finished.
         {L"finish.flac",
          {QvAudio::Flac, 16, false},
          1,
