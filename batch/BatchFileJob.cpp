@@ -19,8 +19,6 @@ namespace
 {
 constexpr int kBlockFrames = 1024;
 constexpr int kMaxChannels = 2;
-constexpr double kLearnSeconds = 30.0;
-constexpr double kFallbackSampleRate = 48000.0;
 constexpr double kRailMarginDb = 0.01;
 constexpr double kLinkToleranceDb = 0.005;
 constexpr double kLowestTrimDb = -24.0;
@@ -165,10 +163,8 @@ bool BatchFileJob::learnRails(QvSettings& working)
 {
     RailLearner learner;
     learner.prepare(info.sampleRate, info.channels);
-    const double rate = info.sampleRate > 0.0 ? info.sampleRate : kFallbackSampleRate;
-    const auto window = static_cast<int64_t>(kLearnSeconds * rate);
     // Whole blocks are read, so up to one block less a frame beyond the window may be fed.
-    for (int64_t fed = 0; fed < window;)
+    for (int64_t fed = 0; fed < learner.window();)
     {
         const int64_t delivered = reader->read(input, kBlockFrames);
         if (delivered <= 0)

@@ -109,9 +109,8 @@ TEST_F(BatchFileJob, OutputHasTheInputsLengthAndAlignment)
         bool heavyClip, deClick, deltaAndBypass;
     };
     const Variant variants[] = {
-        {"plain", false, false, false},
-        {"heavy clip", true, false, false},
-        {"de-click", false, true, false},
+        {"plain", false, false, false},           {"heavy clip", true, false, false},
+        {"de-click", false, true, false},         {"heavy clip and de-click", true, true, false},
         {"delta and bypass", false, false, true},
     };
     for (int quality = 0; quality <= 2; ++quality)
@@ -275,20 +274,54 @@ TEST_F(BatchFileJob, CancelWhileLearningLeavesNoMessageAndNoFile)
 #ifndef _WIN32
 TEST_F(BatchFileJob, FailedWritesLeaveNoFile)
 {
-    const fs::path source = input(L"long.wav", kFloatWav, TestAudio::quietMusic(2, 20000));
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 16384;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = run(source);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    struct Case
+    {
+        const wchar_t* name;
+        Format format;
+        int channels;
+        int64_t frames;
+        bool sourceFormat;
+        rlim_t fileSizeLimit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {L"block.wav", kFloatWav, 2, 20000, false, 16384, "writing the output failed (disk full?)"},
+        // The header and every sample fit; the pad byte that finishing adds to odd data does not.
+        {L"finish.wav",
+         {QvAudio::Wav, 8, false},
+         1,
+         kOddLength + 1,
+         true,
+         44 + kOddLength + 1,
+         "writing the output failed (disk full, or over 4 GB)"},
+        // Shorter than one encoded frame, which the encoder only writes when it is finished.
+        {L"finish.flac",
+         {QvAudio::Flac, 16, false},
+         1,
+         kOddLength,
+         true,
+         1000,
+         "writing the output failed (disk full?)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(fs::path(c.name).string());
+        const fs::path source =
+            input(c.name, c.format, TestAudio::quietMusic(c.channels, c.frames));
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = c.fileSizeLimit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = run(source, {c.sourceFormat, false});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_FALSE(written);
-    EXPECT_EQ(item.message.rfind("writing the output failed (disk full", 0), 0u) << item.message;
-    EXPECT_TRUE(outputs().empty());
+        EXPECT_FALSE(written);
+        EXPECT_EQ(item.message, c.message);
+        EXPECT_TRUE(outputs().empty());
+    }
 }
 #endif
 
@@ -375,5 +408,75 @@ TEST_F(BatchFileJob, LearnsTheRailsFromTheInput)
         fs::remove(source);
         fs::remove(item.outputPath);
     }
+}
+
+// Runs of samples at or beyond the clip level, counted over every channel of the fixture.
+int64_t flattenedRuns(const Channels& channels, float level)
+{
+    int64_t runs = 0;
+    for (const std::vector<float>& channel : channels)
+    {
+        bool inRun = false;
+        for (const float x : channel)
+        {
+            const bool atLevel = std::fabs(x) >= level;
+            runs += atLevel && !inRun ? 1 : 0;
+            inRun = atLevel;
+        }
+    }
+    return runs;
+}
+
+TEST_F(BatchFileJob, CountsWhatEveryChannelRepairedOverTheWholeFile)
+{
+    constexpr int64_t kLength = 30000;
+    constexpr float kLevel = 0.8f;
+    constexpr int kClicksPerChannel = 5;
+    const Channels shortRuns = TestAudio::clippedSine(2, kLength, 1.2, kLevel, kLevel);
+    // A generator rate of 100 times the file's stretches each clipped peak over some 2700 samples.
+    const Channels longRuns = TestAudio::clippedSine(2, kLength, 1.2, kLevel, kLevel, 4410000.0);
+    Channels clicks = TestAudio::quietMusic(2, kLength);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < kClicksPerChannel; ++k)
+            clicks[c][3000 + 5000 * k + 100 * c] += 0.6f;
+
+    QvSettings declip;
+    declip.thresholdPos = 20.0 * std::log10(static_cast<double>(kLevel)) - 0.01;
+    declip.quality = 0;
+    QvSettings heavy = declip;
+    heavy.heavyClip = true;
+    QvSettings declick;
+    declick.deClick = true;
+    struct Case
+    {
+        const char* name;
+        const Channels& signal;
+        const QvSettings& settings;
+        int64_t runs, unrepaired, clicks;
+    };
+    const int64_t longRunCount = flattenedRuns(longRuns, kLevel);
+    const Case cases[] = {
+        {"short runs", shortRuns, declip, flattenedRuns(shortRuns, kLevel), 0, 0},
+        {"long runs", longRuns, declip, longRunCount, longRunCount, 0},
+        {"long runs, heavy clip", longRuns, heavy, longRunCount, 0, 0},
+        {"clicks", clicks, declick, 0, 0, 2 * kClicksPerChannel},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path source = input(L"stats.wav", kFloatWav, c.signal);
+        ASSERT_TRUE(run(source, {}, c.settings)) << item.message;
+        EXPECT_EQ(item.clippedRuns, c.runs);
+        EXPECT_EQ(item.unrepairedSegments, c.unrepaired);
+        EXPECT_EQ(item.repairedClicks, c.clicks);
+        fs::remove(source);
+        fs::remove(item.outputPath);
+    }
+
+    const fs::path silent =
+        input(L"silent.wav", kFloatWav, Channels(2, std::vector<float>(kOddLength)));
+    ASSERT_TRUE(run(silent)) << item.message;
+    EXPECT_EQ(item.truePeakDb, -200.0);
+    EXPECT_EQ(item.trimSuggestionDb, 0.0);
 }
 } // namespace
