@@ -147,6 +147,7 @@ TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The last two lie within 16 times a huge clip level, but no 32-bit sample can hold them.
     const GuardCase cases[] = {
         {0.5f, false, 0.7, true, 0.7},    {0.5f, false, 0.3, true, 0.5},
         {0.5f, false, -2.0, true, 0.5},   {0.5f, false, 8.0, true, 8.0},
@@ -154,7 +155,8 @@ TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
         {0.5f, false, inf, false, 0},     {0.5f, true, -0.7, true, -0.7},
         {0.5f, true, 0.1, true, -0.5},    {0.5f, true, -8.001, false, 0},
         {0.5f, true, -inf, false, 0},     {1e-9f, false, 1.5e-5, true, 1.5e-5},
-        {1e-9f, false, 1.7e-5, false, 0},
+        {1e-9f, false, 1.7e-5, false, 0}, {1e38f, false, 1e39, false, 0},
+        {1e38f, true, -1e39, false, 0},
     };
     for (const GuardCase& c : cases)
     {
