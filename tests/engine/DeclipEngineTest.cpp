@@ -90,7 +90,8 @@ TEST(DeclipInEngine, RestoresClippedSamplesAndPassesTheRestBitExact)
 }
 
 // Two channels that differ at first and are identical from then on: once the engine has seen
-// them identical for longer than the dual-mono threshold, channel 1 comes out as channel 0.
+// them identical for longer than the dual-mono threshold, channel 1 comes out as channel 0; and
+// copying never starts before channel 1's own history would give the same repairs.
 TEST(DeclipInEngine, IdenticalChannelsGiveIdenticalOutputPastTheDualMonoThreshold)
 {
     const double rate = 48000.0;
@@ -120,6 +121,10 @@ TEST(DeclipInEngine, IdenticalChannelsGiveIdenticalOutputPastTheDualMonoThreshol
         marked += taps.flagged[0][n];
     }
     EXPECT_GT(marked, 100);
+
+    auto alone = engineFor(rate, 1, thresholdDb);
+    const Channels expected = runEngine(*alone, {input[1]}, 256);
+    EXPECT_TRUE(bitIdentical(output[1], expected[0]));
 }
 } // namespace
 
