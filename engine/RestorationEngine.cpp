@@ -135,6 +135,10 @@ void RestorationEngine::processBlock(const float* const* in, float* const* out, 
             if (heavyClipOn[c])
                 captureRepairSnapshot(c);
         }
+        // A channel missing from this block must not keep the old configuration for ever.
+        if (switchIndex >= 0)
+            for (int c = channels; c < kMaxChannels; ++c)
+                applySwitch(c);
     }
 }
 
