@@ -305,6 +305,43 @@ TEST(DeclipSnapshot, CentresOnTheRunAndWaitsUntilItsWindowIsOutput)
     EXPECT_FALSE(channel.takeRepairSnapshot(snapshot)); // taken out
 }
 
+// 65 runs 600 samples apart, none taken out: the 65th repair drops the oldest entry and the log
+// goes on showing the newest run whose window has been output.
+TEST(DeclipSnapshot, TheLogKeepsWorkingPastItsSixtyFourEntries)
+{
+    const float rail = 0.5f;
+    const int64_t first = 1000;
+    const int64_t spacing = 600;
+    const int64_t runs = 65;
+    std::vector<float> x(static_cast<size_t>(first + runs * spacing + 2000));
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = static_cast<float>(
+            0.3 * std::sin(2.0 * std::numbers::pi * 500.0 * static_cast<double>(n) / 48000.0));
+    for (int64_t k = 0; k < runs; ++k)
+        for (int64_t n = first + k * spacing; n < first + k * spacing + 3; ++n)
+            x[n] = rail;
+
+    DeclipChannel channel;
+    channel.prepare(48000.0);
+    channel.setRails(rail, rail);
+    float delayedInput = 0.0f;
+    bool flagged = false;
+    int64_t pushed = 0;
+    const auto outputUpTo = [&](int64_t index)
+    {
+        for (; pushed <= index + channel.delay(); ++pushed)
+            channel.pushSample(x[pushed], delayedInput, flagged);
+    };
+    const int64_t last = first + (runs - 1) * spacing;
+    RepairSnapshot snapshot;
+    outputUpTo(last + 100); // the last run is repaired, its window not yet output
+    ASSERT_TRUE(channel.takeRepairSnapshot(snapshot));
+    EXPECT_EQ(snapshot.start, last - spacing);
+    outputUpTo(last + 257);
+    ASSERT_TRUE(channel.takeRepairSnapshot(snapshot));
+    EXPECT_EQ(snapshot.start, last);
+}
+
 TEST(DeclipSnapshot, LongRunsGiveANegativeOffset)
 {
     for (const int64_t length : {513, 514})
