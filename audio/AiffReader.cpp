@@ -1,8 +1,7 @@
 #include "audio/ByteOrder.h"
 #include "audio/ExtendedFloat.h"
-#include "audio/FileStream.h"
 #include "audio/FormatFactories.h"
-#include "audio/PcmDataReader.h"
+#include "audio/PcmFileReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +26,21 @@ struct CommonChunk
     std::uint16_t bits = 0;
     double sampleRate = 0.0;
     std::uint8_t compression[4] = {'N', 'O', 'N', 'E'};
+    bool seen = false;
+};
+
+// Where the sample data lies: start -1 until a sound chunk is found.
+struct SoundRegion
+{
+    std::int64_t start = -1;
+    std::int64_t bytes = 0;
+};
+
+// How the samples are stored, once the compression type has been judged.
+struct SampleFormat
+{
+    int bits = 0;
+    bool isFloat = false;
 };
 
 std::string encodingMessage(const std::uint8_t (&type)[4])
@@ -40,39 +54,26 @@ std::string encodingMessage(const std::uint8_t (&type)[4])
     return text + "')";
 }
 
-class AiffReader final : public Reader
+class AiffReader final : public PcmFileReader
 {
 public:
     bool open(const std::wstring& path);
-    const AudioFormatInfo* info() const override { return &format; }
-    std::int64_t read(float* const* channels, std::int64_t maxFrames) override
-    {
-        return data.read(file, channels, maxFrames);
-    }
-    void rewind() override { data.rewind(file); }
-    const std::string& message() const { return failure; }
     bool isAiffC() const { return aiffC; }
     bool isLittleEndian() const { return littleEndian; }
 
 private:
-    bool fail(std::string text);
     bool readCommon(std::int64_t fileLength, std::int64_t body, std::uint32_t size,
                     CommonChunk& common);
+    bool readSound(std::int64_t fileLength, std::int64_t body, std::uint32_t size,
+                   SoundRegion& region);
+    bool findChunks(CommonChunk& common, SoundRegion& region);
+    bool judgeSamples(const CommonChunk& common, SampleFormat& sample);
+    bool startReading(const CommonChunk& common, const SampleFormat& sample,
+                      const SoundRegion& region);
 
-    FileStream file;
-    AudioFormatInfo format;
-    PcmDataReader data;
     bool aiffC = false;
     bool littleEndian = false;
-    std::string failure;
 };
-
-bool AiffReader::fail(std::string text)
-{
-    failure = std::move(text);
-    file.close();
-    return false;
-}
 
 bool AiffReader::readCommon(std::int64_t fileLength, std::int64_t body, std::uint32_t size,
                             CommonChunk& common)
@@ -97,6 +98,119 @@ bool AiffReader::readCommon(std::int64_t fileLength, std::int64_t body, std::uin
     return true;
 }
 
+bool AiffReader::readSound(std::int64_t fileLength, std::int64_t body, std::uint32_t size,
+                           SoundRegion& region)
+{
+    std::uint8_t sound[soundHeaderBytes] = {};
+    if (size < soundHeaderBytes || fileLength - body < soundHeaderBytes ||
+        file.read(sound, sizeof sound) != sizeof sound)
+    {
+        return false;
+    }
+    const std::int64_t offset = loadBe32(sound);
+    region.start = body + soundHeaderBytes + offset;
+    region.bytes = std::min(fileLength - region.start,
+                            static_cast<std::int64_t>(size) - soundHeaderBytes - offset);
+    region.bytes = std::max<std::int64_t>(region.bytes, 0);
+    return true;
+}
+
+// Walks the chunks for the first COMM and SSND; false (with the message set) when one is damaged.
+// A missing chunk leaves its result unset.
+bool AiffReader::findChunks(CommonChunk& common, SoundRegion& region)
+{
+    const std::int64_t fileLength = file.length();
+    if (fileLength < smallestWalkableFile)
+    {
+        return true;
+    }
+    // Offsets are absolute and 64-bit, so no chunk size can wrap the walk or turn it backwards.
+    for (std::int64_t position = firstChunkOffset; position + chunkHeaderBytes <= fileLength;)
+    {
+        std::uint8_t chunkHeader[chunkHeaderBytes] = {};
+        if (!file.seek(position))
+        {
+            break;
+        }
+        const std::size_t headerGot = file.read(chunkHeader, sizeof chunkHeader);
+        if (headerGot < 4)
+        {
+            break;
+        }
+        const std::uint32_t size = headerGot == chunkHeaderBytes ? loadBe32(chunkHeader + 4) : 0;
+        const std::int64_t body = position + chunkHeaderBytes;
+        if (hasTag(chunkHeader, "COMM") && !common.seen)
+        {
+            if (!readCommon(fileLength, body, size, common))
+            {
+                return fail("a damaged AIFF header (COMM chunk)");
+            }
+            common.seen = true;
+        }
+        else if (hasTag(chunkHeader, "SSND") && region.start < 0)
+        {
+            if (!readSound(fileLength, body, size, region))
+            {
+                return fail("a damaged AIFF header (SSND chunk)");
+            }
+        }
+        position = body + size + (size & 1u);
+    }
+    return true;
+}
+
+bool AiffReader::judgeSamples(const CommonChunk& common, SampleFormat& sample)
+{
+    sample.bits = common.bits;
+    const std::uint8_t* type = common.compression;
+    if (hasTag(type, "fl32") || hasTag(type, "FL32"))
+    {
+        sample.isFloat = true;
+        sample.bits = 32;
+    }
+    else if (hasTag(type, "sowt"))
+    {
+        littleEndian = true;
+    }
+    else if (!hasTag(type, "NONE") && !hasTag(type, "twos"))
+    {
+        return fail(encodingMessage(common.compression));
+    }
+    const int bits = sample.bits;
+    if (!sample.isFloat && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    {
+        return fail(unsupportedBitsMessage(bits));
+    }
+    if (common.channels < 1 || !isAcceptedSampleRate(common.sampleRate))
+    {
+        return fail("unsupported channel count or sample rate");
+    }
+    return true;
+}
+
+bool AiffReader::startReading(const CommonChunk& common, const SampleFormat& sample,
+                              const SoundRegion& region)
+{
+    PcmLayout layout;
+    layout.channels = common.channels;
+    layout.bytesPerSample = sample.bits / 8;
+    layout.frameStride = layout.channels * layout.bytesPerSample;
+    layout.encoding = sample.isFloat ? PcmEncoding::FloatBig
+                      : littleEndian ? PcmEncoding::IntegerLittle
+                                     : PcmEncoding::IntegerBig;
+    format.channels = common.channels;
+    format.sampleRate = common.sampleRate;
+    format.bitsPerSample = sample.bits;
+    format.isFloat = sample.isFloat;
+    format.frames = std::min<std::int64_t>(region.bytes / layout.frameStride, common.frames);
+    data.start(layout, region.start, format.frames);
+    if (!file.seek(region.start))
+    {
+        return fail("can't open the file");
+    }
+    return true;
+}
+
 bool AiffReader::open(const std::wstring& path)
 {
     file.close();
@@ -105,7 +219,6 @@ bool AiffReader::open(const std::wstring& path)
     {
         return fail("can't open the file");
     }
-    const std::int64_t fileLength = file.length();
     std::uint8_t header[12] = {};
     const std::size_t got = file.read(header, sizeof header);
     if (got < 4 || !hasTag(header, "FORM"))
@@ -119,99 +232,17 @@ bool AiffReader::open(const std::wstring& path)
     aiffC = hasTag(header + 8, "AIFC");
 
     CommonChunk common;
-    bool commonSeen = false;
-    std::int64_t dataStart = -1;
-    std::int64_t sampleBytes = 0;
-    if (fileLength >= smallestWalkableFile)
+    SoundRegion region;
+    if (!findChunks(common, region))
     {
-        for (std::int64_t position = firstChunkOffset; position + chunkHeaderBytes <= fileLength;)
-        {
-            std::uint8_t chunkHeader[chunkHeaderBytes] = {};
-            if (!file.seek(position))
-            {
-                break;
-            }
-            const std::size_t headerGot = file.read(chunkHeader, sizeof chunkHeader);
-            if (headerGot < 4)
-            {
-                break;
-            }
-            const std::uint32_t size =
-                headerGot == chunkHeaderBytes ? loadBe32(chunkHeader + 4) : 0;
-            const std::int64_t body = position + chunkHeaderBytes;
-            if (hasTag(chunkHeader, "COMM") && !commonSeen)
-            {
-                if (!readCommon(fileLength, body, size, common))
-                {
-                    return fail("a damaged AIFF header (COMM chunk)");
-                }
-                commonSeen = true;
-            }
-            else if (hasTag(chunkHeader, "SSND") && dataStart < 0)
-            {
-                std::uint8_t sound[soundHeaderBytes] = {};
-                if (size < soundHeaderBytes || fileLength - body < soundHeaderBytes ||
-                    file.read(sound, sizeof sound) != sizeof sound)
-                {
-                    return fail("a damaged AIFF header (SSND chunk)");
-                }
-                const std::int64_t offset = loadBe32(sound);
-                dataStart = body + soundHeaderBytes + offset;
-                sampleBytes = std::min(fileLength - dataStart,
-                                       static_cast<std::int64_t>(size) - soundHeaderBytes - offset);
-                sampleBytes = std::max<std::int64_t>(sampleBytes, 0);
-            }
-            position = body + size + (size & 1u);
-        }
+        return false;
     }
-    if (!commonSeen || dataStart < 0)
+    if (!common.seen || region.start < 0)
     {
         return fail("no audio data found");
     }
-
-    bool isFloat = false;
-    int bits = common.bits;
-    const std::uint8_t* type = common.compression;
-    if (hasTag(type, "fl32") || hasTag(type, "FL32"))
-    {
-        isFloat = true;
-        bits = 32;
-    }
-    else if (hasTag(type, "sowt"))
-    {
-        littleEndian = true;
-    }
-    else if (!hasTag(type, "NONE") && !hasTag(type, "twos"))
-    {
-        return fail(encodingMessage(common.compression));
-    }
-    if (!isFloat && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-    {
-        return fail(unsupportedBitsMessage(bits));
-    }
-    if (common.channels < 1 || !isAcceptedSampleRate(common.sampleRate))
-    {
-        return fail("unsupported channel count or sample rate");
-    }
-
-    PcmLayout layout;
-    layout.channels = common.channels;
-    layout.bytesPerSample = bits / 8;
-    layout.frameStride = layout.channels * layout.bytesPerSample;
-    layout.encoding = isFloat        ? PcmEncoding::FloatBig
-                      : littleEndian ? PcmEncoding::IntegerLittle
-                                     : PcmEncoding::IntegerBig;
-    format.channels = common.channels;
-    format.sampleRate = common.sampleRate;
-    format.bitsPerSample = bits;
-    format.isFloat = isFloat;
-    format.frames = std::min<std::int64_t>(sampleBytes / layout.frameStride, common.frames);
-    data.start(layout, dataStart, format.frames);
-    if (!file.seek(dataStart))
-    {
-        return fail("can't open the file");
-    }
-    return true;
+    SampleFormat sample;
+    return judgeSamples(common, sample) && startReading(common, sample, region);
 }
 } // namespace
 

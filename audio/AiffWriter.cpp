@@ -1,8 +1,7 @@
 #include "audio/ByteOrder.h"
 #include "audio/ExtendedFloat.h"
-#include "audio/FileStream.h"
 #include "audio/FormatFactories.h"
-#include "audio/PcmEncoder.h"
+#include "audio/PcmFileOutput.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,8 @@ namespace
 {
 constexpr std::uint32_t aiffCVersion1 = 0xA2805140;
 constexpr std::int64_t aiffCommonBytes = 18;
+// An AIFF-C COMM body before its compression name: the AIFF fields, the type and the length byte.
+constexpr std::int64_t aiffCCommonFixedBytes = 23;
 // The FORM body around COMM's body and the samples: form type, FVER for AIFF-C, the COMM header,
 // and the SSND header with its offset and block size fields.
 constexpr std::int64_t aiffFormOverhead = 28;
@@ -32,18 +33,11 @@ public:
     bool finish() override;
 
 private:
-    bool patch(std::int64_t offset, std::uint32_t value);
-
-    FileStream file;
-    int channelCount = 0;
-    int bytesPerSample = 0;
+    PcmFileOutput output;
     bool aiffC = false;
-    bool ok = false;
     std::int64_t commonSize = 0;
-    std::int64_t framesWritten = 0;
     std::int64_t framesOffset = 0;
     std::int64_t soundSizeOffset = 0;
-    PcmEncoder encoder;
 };
 
 bool AiffWriter::open(const std::wstring& path, int channels, double sampleRate, int bits,
@@ -55,15 +49,7 @@ bool AiffWriter::open(const std::wstring& path, int channels, double sampleRate,
     {
         return false;
     }
-    if (!file.createExclusive(path))
-    {
-        return false;
-    }
-    channelCount = channels;
-    bytesPerSample = bits / 8;
-    aiffC = aiffCRequested || isFloat || littleEndian;
-    framesWritten = 0;
-
+    const int bytesPerSample = bits / 8;
     PcmLayout layout;
     layout.channels = channels;
     layout.bytesPerSample = bytesPerSample;
@@ -71,13 +57,17 @@ bool AiffWriter::open(const std::wstring& path, int channels, double sampleRate,
     layout.encoding = isFloat        ? PcmEncoding::FloatBig
                       : littleEndian ? PcmEncoding::IntegerLittle
                                      : PcmEncoding::IntegerBig;
-    encoder.start(layout, bits);
+    if (!output.create(path, layout, bits, true))
+    {
+        return false;
+    }
+    aiffC = aiffCRequested || isFloat || littleEndian;
 
     const char* name = isFloat ? "32-bit floating point" : littleEndian ? "" : "not compressed";
     const auto nameLength = static_cast<std::int64_t>(std::strlen(name));
     // The compression name is a Pascal string padded to an even number of bytes.
     const std::int64_t namePad = (nameLength % 2 == 0) ? 1 : 0;
-    commonSize = aiffC ? 23 + nameLength + namePad : aiffCommonBytes;
+    commonSize = aiffC ? aiffCCommonFixedBytes + nameLength + namePad : aiffCommonBytes;
 
     // Large enough for the longest header, the float AIFF-C one.
     std::uint8_t header[largestHeaderBytes] = {};
@@ -116,62 +106,25 @@ bool AiffWriter::open(const std::wstring& path, int channels, double sampleRate,
     storeTag(put(4), "SSND");
     soundSizeOffset = static_cast<std::int64_t>(at);
     put(12); // size, offset 0, block size 0
-    ok = file.write(header, at);
+    output.writeHeader(header, at);
     return true;
 }
 
 bool AiffWriter::write(const float* const* channels, std::int64_t frames)
 {
-    if (!file.isOpen())
-    {
-        return false;
-    }
-    if (frames <= 0)
-    {
-        return ok;
-    }
-    const std::vector<std::uint8_t>& block = encoder.encode(channels, frames);
-    if (ok)
-    {
-        ok = file.write(block.data(), block.size());
-    }
-    framesWritten += frames;
-    return ok;
-}
-
-bool AiffWriter::patch(std::int64_t offset, std::uint32_t value)
-{
-    std::uint8_t bytes[4];
-    storeBe32(bytes, value);
-    return file.seek(offset) && file.write(bytes, sizeof bytes);
+    return output.write(channels, frames);
 }
 
 bool AiffWriter::finish()
 {
-    if (!file.isOpen())
-    {
-        return ok;
-    }
-    const std::int64_t sampleBytes = framesWritten * bytesPerSample * channelCount;
-    const std::int64_t pad = sampleBytes & 1;
-    const std::int64_t formSize =
-        (aiffC ? aiffCFormOverhead : aiffFormOverhead) + pad + commonSize + sampleBytes;
-    if (formSize > largestField || framesWritten > largestField)
-    {
-        ok = false;
-    }
-    bool completed = true;
-    if (pad != 0)
-    {
-        const std::uint8_t zero = 0;
-        completed = file.write(&zero, 1);
-    }
-    completed = patch(formSizeOffset, static_cast<std::uint32_t>(formSize)) && completed;
-    completed = patch(framesOffset, static_cast<std::uint32_t>(framesWritten)) && completed;
-    completed = patch(soundSizeOffset, static_cast<std::uint32_t>(sampleBytes + 8)) && completed;
-    const bool closed = file.close();
-    ok = ok && completed && closed;
-    return ok;
+    const std::int64_t sampleBytes = output.sampleBytes();
+    const std::int64_t frames = output.framesWritten();
+    const std::int64_t formSize = (aiffC ? aiffCFormOverhead : aiffFormOverhead) +
+                                  (sampleBytes & 1) + commonSize + sampleBytes;
+    const bool fits = formSize <= largestField && frames <= largestField;
+    return output.finish(fits, {{formSizeOffset, static_cast<std::uint32_t>(formSize)},
+                                {framesOffset, static_cast<std::uint32_t>(frames)},
+                                {soundSizeOffset, static_cast<std::uint32_t>(sampleBytes + 8)}});
 }
 } // namespace
 

@@ -3,7 +3,6 @@
 #include "audio/SampleQuantizer.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace QvAudio
 {

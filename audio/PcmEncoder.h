@@ -16,7 +16,6 @@ class PcmEncoder
 public:
     void start(const PcmLayout& layout, int bits);
     const std::vector<std::uint8_t>& encode(const float* const* channels, std::int64_t frames);
-    std::int64_t frameBytes() const { return layout.frameStride; }
 
 private:
     PcmLayout layout;

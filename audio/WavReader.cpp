@@ -1,7 +1,6 @@
 #include "audio/ByteOrder.h"
-#include "audio/FileStream.h"
 #include "audio/FormatFactories.h"
-#include "audio/PcmDataReader.h"
+#include "audio/PcmFileReader.h"
 
 #include <algorithm>
 
@@ -26,40 +25,29 @@ struct FormatChunk
     std::uint16_t bits = 0;
 };
 
+// Where the sample data lies: start -1 until a data chunk is found.
+struct DataRegion
+{
+    std::int64_t start = -1;
+    std::uint32_t bytes = 0;
+};
+
 bool isSupportedWavDepth(bool isFloat, int bits)
 {
     return isFloat ? (bits == 32 || bits == 64)
                    : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
 }
 
-class WavReader final : public Reader
+class WavReader final : public PcmFileReader
 {
 public:
     bool open(const std::wstring& path);
-    const AudioFormatInfo* info() const override { return &format; }
-    std::int64_t read(float* const* channels, std::int64_t maxFrames) override
-    {
-        return data.read(file, channels, maxFrames);
-    }
-    void rewind() override { data.rewind(file); }
-    const std::string& message() const { return failure; }
 
 private:
-    bool fail(std::string text);
     FormatChunk readFormatChunk(std::int64_t body, std::uint32_t size);
-
-    FileStream file;
-    AudioFormatInfo format;
-    PcmDataReader data;
-    std::string failure;
+    bool findChunks(FormatChunk& fmt, DataRegion& region);
+    bool startReading(const FormatChunk& fmt, const DataRegion& region);
 };
-
-bool WavReader::fail(std::string text)
-{
-    failure = std::move(text);
-    file.close();
-    return false;
-}
 
 // A field that the chunk or the file does not hold whole reads as 0.
 FormatChunk WavReader::readFormatChunk(std::int64_t body, std::uint32_t size)
@@ -86,6 +74,69 @@ FormatChunk WavReader::readFormatChunk(std::int64_t body, std::uint32_t size)
     return chunk;
 }
 
+// Walks the chunks up to the data chunk; false (with the message set) when the data comes first.
+bool WavReader::findChunks(FormatChunk& fmt, DataRegion& region)
+{
+    const std::int64_t fileLength = file.length();
+    // Offsets are absolute and 64-bit, so no chunk size can wrap the walk or turn it backwards.
+    bool formatSeen = false;
+    for (std::int64_t position = firstChunkOffset;;)
+    {
+        std::uint8_t chunkHeader[chunkHeaderBytes] = {};
+        if (!file.seek(position))
+        {
+            return true;
+        }
+        const std::size_t headerGot = file.read(chunkHeader, sizeof chunkHeader);
+        if (headerGot < 4)
+        {
+            return true;
+        }
+        const std::uint32_t size = headerGot == chunkHeaderBytes ? loadLe32(chunkHeader + 4) : 0;
+        const std::int64_t body = position + chunkHeaderBytes;
+        if (hasTag(chunkHeader, "fmt "))
+        {
+            fmt = readFormatChunk(body, size);
+            formatSeen = true;
+        }
+        else if (hasTag(chunkHeader, "data"))
+        {
+            if (!formatSeen)
+            {
+                return fail("the data chunk comes before the format chunk");
+            }
+            region.start = body;
+            const std::int64_t available = std::max<std::int64_t>(0, fileLength - body);
+            region.bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(size, available));
+            return true;
+        }
+        position = body + size + (size & 1u);
+    }
+}
+
+bool WavReader::startReading(const FormatChunk& fmt, const DataRegion& region)
+{
+    const bool isFloat = fmt.tag == formatFloat;
+    PcmLayout layout;
+    layout.channels = fmt.channels;
+    layout.bytesPerSample = fmt.bits / 8;
+    layout.frameStride = std::max<int>(fmt.blockAlign, layout.channels * layout.bytesPerSample);
+    layout.encoding = isFloat                      ? PcmEncoding::FloatLittle
+                      : layout.bytesPerSample == 1 ? PcmEncoding::UnsignedByte
+                                                   : PcmEncoding::IntegerLittle;
+    format.channels = fmt.channels;
+    format.sampleRate = fmt.sampleRate;
+    format.bitsPerSample = fmt.bits;
+    format.isFloat = isFloat;
+    format.frames = region.bytes / static_cast<std::uint32_t>(layout.frameStride);
+    data.start(layout, region.start, format.frames);
+    if (!file.seek(region.start))
+    {
+        return fail("can't open the file");
+    }
+    return true;
+}
+
 bool WavReader::open(const std::wstring& path)
 {
     file.close();
@@ -103,50 +154,16 @@ bool WavReader::open(const std::wstring& path)
     {
         return fail("not a WAV file (no WAVE tag)");
     }
-    const std::int64_t fileLength = file.length();
-
-    // Offsets are absolute and 64-bit, so no chunk size can wrap the walk or turn it backwards.
     FormatChunk fmt;
-    bool formatSeen = false;
-    std::int64_t dataStart = -1;
-    std::uint32_t dataBytes = 0;
-    for (std::int64_t position = firstChunkOffset;;)
+    DataRegion region;
+    if (!findChunks(fmt, region))
     {
-        std::uint8_t chunkHeader[chunkHeaderBytes] = {};
-        if (!file.seek(position))
-        {
-            break;
-        }
-        const std::size_t headerGot = file.read(chunkHeader, sizeof chunkHeader);
-        if (headerGot < 4)
-        {
-            break;
-        }
-        const std::uint32_t size = headerGot == chunkHeaderBytes ? loadLe32(chunkHeader + 4) : 0;
-        const std::int64_t body = position + chunkHeaderBytes;
-        if (hasTag(chunkHeader, "fmt "))
-        {
-            fmt = readFormatChunk(body, size);
-            formatSeen = true;
-        }
-        else if (hasTag(chunkHeader, "data"))
-        {
-            if (!formatSeen)
-            {
-                return fail("the data chunk comes before the format chunk");
-            }
-            dataStart = body;
-            const std::int64_t available = std::max<std::int64_t>(0, fileLength - body);
-            dataBytes = static_cast<std::uint32_t>(std::min<std::int64_t>(size, available));
-            break;
-        }
-        position = body + size + (size & 1u);
+        return false;
     }
-    if (dataStart < 0)
+    if (region.start < 0)
     {
         return fail("no audio data found");
     }
-
     const bool isFloat = fmt.tag == formatFloat;
     if (fmt.tag != formatPcm && !isFloat)
     {
@@ -160,25 +177,7 @@ bool WavReader::open(const std::wstring& path)
     {
         return fail("unsupported channel count or sample rate");
     }
-
-    PcmLayout layout;
-    layout.channels = fmt.channels;
-    layout.bytesPerSample = fmt.bits / 8;
-    layout.frameStride = std::max<int>(fmt.blockAlign, layout.channels * layout.bytesPerSample);
-    layout.encoding = isFloat                      ? PcmEncoding::FloatLittle
-                      : layout.bytesPerSample == 1 ? PcmEncoding::UnsignedByte
-                                                   : PcmEncoding::IntegerLittle;
-    format.channels = fmt.channels;
-    format.sampleRate = fmt.sampleRate;
-    format.bitsPerSample = fmt.bits;
-    format.isFloat = isFloat;
-    format.frames = dataBytes / static_cast<std::uint32_t>(layout.frameStride);
-    data.start(layout, dataStart, format.frames);
-    if (!file.seek(dataStart))
-    {
-        return fail("can't open the file");
-    }
-    return true;
+    return startReading(fmt, region);
 }
 } // namespace
 

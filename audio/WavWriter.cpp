@@ -1,7 +1,6 @@
 #include "audio/ByteOrder.h"
-#include "audio/FileStream.h"
 #include "audio/FormatFactories.h"
-#include "audio/PcmEncoder.h"
+#include "audio/PcmFileOutput.h"
 
 #include <cmath>
 
@@ -35,16 +34,9 @@ public:
     bool finish() override;
 
 private:
-    bool patch(std::int64_t offset, std::uint32_t value);
-
-    FileStream file;
-    int channelCount = 0;
-    int bytesPerSample = 0;
+    PcmFileOutput output;
     bool isFloat = false;
-    bool ok = false;
-    std::int64_t framesWritten = 0;
     std::int64_t dataSizeOffset = 0;
-    PcmEncoder encoder;
 };
 
 bool WavWriter::open(const std::wstring& path, int channels, double sampleRate, int bits,
@@ -57,15 +49,7 @@ bool WavWriter::open(const std::wstring& path, int channels, double sampleRate, 
     {
         return false;
     }
-    if (!file.createExclusive(path))
-    {
-        return false;
-    }
-    channelCount = channels;
-    bytesPerSample = bits / 8;
-    isFloat = floatSamples;
-    framesWritten = 0;
-
+    const int bytesPerSample = bits / 8;
     PcmLayout layout;
     layout.channels = channels;
     layout.bytesPerSample = bytesPerSample;
@@ -73,7 +57,11 @@ bool WavWriter::open(const std::wstring& path, int channels, double sampleRate, 
     layout.encoding = floatSamples          ? PcmEncoding::FloatLittle
                       : bytesPerSample == 1 ? PcmEncoding::UnsignedByte
                                             : PcmEncoding::IntegerLittle;
-    encoder.start(layout, bits);
+    if (!output.create(path, layout, bits, false))
+    {
+        return false;
+    }
+    isFloat = floatSamples;
 
     const auto rounded = static_cast<std::uint32_t>(rate);
     std::uint8_t header[floatHeaderBytes] = {};
@@ -98,66 +86,30 @@ bool WavWriter::open(const std::wstring& path, int channels, double sampleRate, 
     storeTag(data, "data");
     dataSizeOffset = (data - header) + 4;
     const std::int64_t headerBytes = floatSamples ? floatHeaderBytes : integerHeaderBytes;
-    ok = file.write(header, static_cast<std::size_t>(headerBytes));
+    output.writeHeader(header, static_cast<std::size_t>(headerBytes));
     return true;
 }
 
 bool WavWriter::write(const float* const* channels, std::int64_t frames)
 {
-    if (!file.isOpen())
-    {
-        return false;
-    }
-    if (frames <= 0)
-    {
-        return ok;
-    }
-    const std::vector<std::uint8_t>& block = encoder.encode(channels, frames);
-    if (ok)
-    {
-        ok = file.write(block.data(), block.size());
-    }
-    framesWritten += frames;
-    return ok;
-}
-
-bool WavWriter::patch(std::int64_t offset, std::uint32_t value)
-{
-    std::uint8_t bytes[4];
-    storeLe32(bytes, value);
-    return file.seek(offset) && file.write(bytes, sizeof bytes);
+    return output.write(channels, frames);
 }
 
 bool WavWriter::finish()
 {
-    if (!file.isOpen())
-    {
-        return ok;
-    }
-    const std::int64_t dataBytes = bytesPerSample * channelCount * framesWritten;
-    const std::int64_t pad = dataBytes & 1;
+    const std::int64_t dataBytes = output.sampleBytes();
     const std::int64_t riffSize =
-        dataBytes + pad + (isFloat ? floatHeaderBytes : integerHeaderBytes) - 8;
+        dataBytes + (dataBytes & 1) + (isFloat ? floatHeaderBytes : integerHeaderBytes) - 8;
     // The pad byte counts: a RIFF size past 32 bits cannot be stored.
-    if (riffSize > largestRiffSize)
-    {
-        ok = false;
-    }
-    bool completed = true;
-    if (pad != 0)
-    {
-        const std::uint8_t zero = 0;
-        completed = file.write(&zero, 1);
-    }
-    completed = patch(riffSizeOffset, static_cast<std::uint32_t>(riffSize)) && completed;
+    const bool fits = riffSize <= largestRiffSize;
+    const PcmFileOutput::SizeField riff{riffSizeOffset, static_cast<std::uint32_t>(riffSize)};
+    const PcmFileOutput::SizeField data{dataSizeOffset, static_cast<std::uint32_t>(dataBytes)};
     if (isFloat)
     {
-        completed = patch(factCountOffset, static_cast<std::uint32_t>(framesWritten)) && completed;
+        const auto frames = static_cast<std::uint32_t>(output.framesWritten());
+        return output.finish(fits, {riff, {factCountOffset, frames}, data});
     }
-    completed = patch(dataSizeOffset, static_cast<std::uint32_t>(dataBytes)) && completed;
-    const bool closed = file.close();
-    ok = ok && completed && closed;
-    return ok;
+    return output.finish(fits, {riff, data});
 }
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "batch/QvBatch.h"
 
 #include "batch/BatchFileJob.h"
-#include "batch/ScopedDenormalsOff.h"
+#include "engine/ScopedFlushDenormals.h"
 
 #include <filesystem>
 #include <utility>
@@ -133,7 +133,7 @@ void QvBatch::workerMain(QvBatch* batch, QvSettings settings, Options runOptions
 
 void QvBatch::run(const QvSettings& settings, Options runOptions)
 {
-    const ScopedDenormalsOff denormalsOff;
+    const ScopedFlushDenormals flushDenormals;
     int32_t index = 0;
     // Nothing thrown on the worker may end the host, and the last step below must always run.
     try

@@ -176,6 +176,7 @@ tresult PLUGIN_API KorvaneQVController::terminate()
 {
     stopLatencyTimer();
     releaseReaperApi();
+    batch.reset();
     return EditControllerEx1::terminate();
 }
 
@@ -278,6 +279,18 @@ QvSettings KorvaneQVController::currentSettings()
 {
     return settingsFromParameters([this](int32_t id)
                                   { return getParamNormalized(static_cast<ParamID>(id)); });
+}
+
+QvSettings KorvaneQVController::batchSettings()
+{
+    return currentSettings();
+}
+
+QvBatch& KorvaneQVController::getBatch()
+{
+    if (!batch)
+        batch = std::make_unique<QvBatch>();
+    return *batch;
 }
 
 void PLUGIN_API KorvaneQVController::queueOpened(DataExchangeUserContextID /*userContextID*/,

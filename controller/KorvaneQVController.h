@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/QvBatch.h"
 #include "controller/ControllerClock.h"
 #include "controller/ReaperHostApplication.h"
 #include "engine/QvSettings.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace KorvaneQV
 {
@@ -58,6 +60,10 @@ public:
     bool hasReaperHost() const { return reaperHost != nullptr; }
     // The current parameters in engine terms.
     QvSettings currentSettings();
+    // The settings a batch starts with: the current parameters.
+    QvSettings batchSettings();
+    // The controller's batch runner, made on first use.
+    QvBatch& getBatch();
 
     OBJ_METHODS(KorvaneQVController, EditControllerEx1)
     DEFINE_INTERFACES
@@ -83,6 +89,8 @@ private:
     // Polled on the UI thread, read wherever the processor's blocks arrive.
     std::atomic<bool> recordArmed{false};
     int64_t lastRecordArmPoll = 0;
+    // Destroyed first: its destructor cancels a running batch and waits for the worker.
+    std::unique_ptr<QvBatch> batch;
 };
 
 } // namespace KorvaneQV

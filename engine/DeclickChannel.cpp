@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -36,6 +37,13 @@ constexpr double kOnsetRiseDb = 12.0;    // a rise this large after a click mark
 constexpr double kOnsetEpsilon = 1e-30;  // keeps the onset ratio finite on silence
 constexpr double kNoBound = -1e300;      // de-click interpolation is unbounded
 constexpr int64_t kCandidateCharge = 16; // work units of one candidate test
+
+// Rebuilt samples are written as floats: a finite double beyond the float range would become
+// infinite there. False for NaN and infinities too.
+bool isFiniteAsFloat(double v)
+{
+    return std::fabs(v) <= std::numeric_limits<float>::max();
+}
 } // namespace
 
 DeclickChannel::DetectorPass DeclickChannel::deClickPass(double threshold) const
@@ -618,7 +626,7 @@ int64_t DeclickChannel::writeBack()
         const double* rebuilt = workspace.samples.data();
         bool finite = true;
         for (int32_t k = click.first; k <= click.last && finite; ++k)
-            finite = std::isfinite(rebuilt[k]);
+            finite = isFiniteAsFloat(rebuilt[k]);
         if (!finite)
             continue;
         for (int32_t k = click.first; k <= click.last; ++k)

@@ -19,6 +19,21 @@ std::mutex& plannerMutex()
     return mutex;
 }
 
+// Plans alive in the process, counted under the planner mutex. FFTW keeps its planner and
+// solvers until fftwf_cleanup; releasing them with the last plan means that a plug-in module
+// unloaded by its host leaves nothing of FFTW behind.
+int livePlans = 0;
+
+void destroyPlan(void*& plan)
+{
+    if (plan == nullptr)
+        return;
+    fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+    plan = nullptr;
+    if (--livePlans == 0)
+        fftwf_cleanup();
+}
+
 } // namespace
 
 AlignedFloats::AlignedFloats(AlignedFloats&& other) noexcept
@@ -75,6 +90,7 @@ bool RealFft::prepare(int n)
         std::lock_guard<std::mutex> lock(plannerMutex());
         forwardPlan = fftwf_plan_dft_r2c_1d(n, timeBuffer.data(), bins, FFTW_ESTIMATE);
         inversePlan = fftwf_plan_dft_c2r_1d(n, bins, timeBuffer.data(), FFTW_ESTIMATE);
+        livePlans += (forwardPlan != nullptr ? 1 : 0) + (inversePlan != nullptr ? 1 : 0);
     }
     if (forwardPlan == nullptr || inversePlan == nullptr)
     {
@@ -90,13 +106,9 @@ void RealFft::release()
 {
     {
         std::lock_guard<std::mutex> lock(plannerMutex());
-        if (forwardPlan != nullptr)
-            fftwf_destroy_plan(static_cast<fftwf_plan>(forwardPlan));
-        if (inversePlan != nullptr)
-            fftwf_destroy_plan(static_cast<fftwf_plan>(inversePlan));
+        destroyPlan(forwardPlan);
+        destroyPlan(inversePlan);
     }
-    forwardPlan = nullptr;
-    inversePlan = nullptr;
     timeBuffer.reset();
     binBuffer.reset();
     length = 0;

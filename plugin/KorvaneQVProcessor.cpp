@@ -1,8 +1,8 @@
 #include "plugin/KorvaneQVProcessor.h"
 
+#include "engine/ScopedFlushDenormals.h"
 #include "plugin/ComponentState.h"
 #include "plugin/PluginIds.h"
-#include "plugin/ScopedFlushDenormals.h"
 #include "plugin/StreamReading.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -364,12 +364,12 @@ tresult PLUGIN_API KorvaneQVProcessor::process(ProcessData& data)
     editorWasOpen = open;
     playedSinceMeterBlock = playedSinceMeterBlock || playing;
 
-    processSlices(data, ch, inputs, outputs, open);
+    processSlices(data.numSamples, ch, inputs, outputs, open);
     silenceOutputs(data, ch);
     return kResultOk;
 }
 
-void KorvaneQVProcessor::processSlices(ProcessData& data, int ch,
+void KorvaneQVProcessor::processSlices(int32 numSamples, int ch,
                                        const std::array<const float*, kMaxChannels>& inputs,
                                        const std::array<float*, kMaxChannels>& outputs, bool open)
 {
@@ -384,9 +384,9 @@ void KorvaneQVProcessor::processSlices(ProcessData& data, int ch,
         }
     }
 
-    for (int32 position = 0; position < data.numSamples;)
+    for (int32 position = 0; position < numSamples;)
     {
-        const int32 n = std::min(maxBlockSize, data.numSamples - position);
+        const int32 n = std::min(maxBlockSize, numSamples - position);
         std::array<const float*, kMaxChannels> sliceIn{};
         std::array<float*, kMaxChannels> sliceOut{};
         for (int c = 0; c < ch; ++c)
@@ -399,7 +399,7 @@ void KorvaneQVProcessor::processSlices(ProcessData& data, int ch,
                 continue;
             }
             sliceIn[c] = inputs[c] + position;
-            // The engine writes each chunk of channel 0 before it reads channel 1's.
+            // The engine may write channel 0's output before it reads channel 1's input.
             if (c > 0 && inputs[c] == outputs[0])
             {
                 std::copy_n(sliceIn[c], n, inputCopy[c].data());

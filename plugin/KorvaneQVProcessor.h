@@ -53,18 +53,24 @@ public:
     float getParamById(Steinberg::Vst::ParamID id) const;
     QvSettings settingsFromParameters() const;
 
-    // The engine's state as the host sees it; for tests and the metering.
+    // What process last handed to the engine, and the engine itself (read-only).
     const QvSettings& currentSettings() const { return settings; }
+    const RestorationEngine& restorationEngine() const { return engine; }
     int channels() const { return channelCount; }
+    bool isEditorOpen() const { return editorOpen.load(); }
 
 private:
     static constexpr int kMaxChannels = 2;
     static constexpr double kDefaultSampleRate = 48000.0;
     static constexpr int32_t kDefaultMaxBlockSize = 4096;
-    // Block size and count of the data-exchange queue: the largest block is the histogram.
-    static constexpr Steinberg::uint32 kExchangeBlockSize = 9628;
-    static constexpr Steinberg::uint32 kExchangeBlockCount = 12;
+    // The data-exchange queue holds the largest block, the 9628-byte histogram. The SDK's
+    // message fallback allocates its blocks with aligned_alloc, which needs a size that is a
+    // multiple of the alignment, so the block size is rounded up to one.
+    static constexpr Steinberg::uint32 kLargestBlockSize = 9628;
     static constexpr Steinberg::uint32 kExchangeAlignment = 32;
+    static constexpr Steinberg::uint32 kExchangeBlockSize =
+        (kLargestBlockSize + kExchangeAlignment - 1) / kExchangeAlignment * kExchangeAlignment;
+    static constexpr Steinberg::uint32 kExchangeBlockCount = 12;
     // Metering rates, as fractions of a second.
     static constexpr double kMeterSeconds = 1.0 / 60.0;
     static constexpr double kHistogramSeconds = 0.25;
@@ -83,7 +89,7 @@ private:
     bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
     void runLearnCommand();
     void startMetering();
-    void processSlices(Steinberg::Vst::ProcessData& data, int ch,
+    void processSlices(Steinberg::int32 numSamples, int ch,
                        const std::array<const float*, kMaxChannels>& inputs,
                        const std::array<float*, kMaxChannels>& outputs, bool open);
     static void silenceOutputs(Steinberg::Vst::ProcessData& data, int fromChannel);

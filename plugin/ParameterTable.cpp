@@ -30,21 +30,47 @@ constexpr ParameterDescriptor mapped(int32_t id, const char* title, const char* 
                                      int32_t precision, double (*toPlain)(double),
                                      double (*toNormalized)(double), uint8_t canAutomate)
 {
-    return {id,        title,   units,        MappedRange, minPlain, maxPlain, defaultPlain,
-            precision, toPlain, toNormalized, nullptr,     0,        0,        canAutomate,
-            0,         1};
+    return {.id = id,
+            .title = title,
+            .units = units,
+            .kind = MappedRange,
+            .minPlain = minPlain,
+            .maxPlain = maxPlain,
+            .defaultPlain = defaultPlain,
+            .precision = precision,
+            .toPlain = toPlain,
+            .toNormalized = toNormalized,
+            .canAutomate = canAutomate,
+            .savedInPreset = 1};
 }
 
 constexpr ParameterDescriptor toggle(int32_t id, const char* title, bool on, uint8_t canAutomate,
                                      uint8_t isBypass, uint8_t savedInPreset)
 {
-    return {id,      title,   "",      Toggle, 0.0,        0.0,         0.0,      0,
-            nullptr, nullptr, nullptr, 0,      on ? 1 : 0, canAutomate, isBypass, savedInPreset};
+    return {.id = id,
+            .title = title,
+            .units = "",
+            .kind = Toggle,
+            .defaultIndex = on ? 1 : 0,
+            .canAutomate = canAutomate,
+            .isBypass = isBypass,
+            .savedInPreset = savedInPreset};
+}
+
+constexpr ParameterDescriptor quality()
+{
+    return {.id = kQualityId,
+            .title = "Quality",
+            .units = "",
+            .kind = StringList,
+            .listEntries = kQualityEntries,
+            .listCount = kQualityCount,
+            .defaultIndex = 1, // Balanced
+            .savedInPreset = 1};
 }
 
 const ParameterDescriptor kRows[kParameterCount] = {
-    {kQualityId, "Quality", "", StringList, 0.0, 0.0, 0.0, 0, nullptr, nullptr, kQualityEntries,
-     kQualityCount, 1, 0, 0, 1},
+    quality(),
     mapped(kThresholdPosId, "Threshold +", "dBFS", kThresholdMinDb, kThresholdMaxDb, -0.01, 2,
            thresholdToPlain, thresholdToNormalized, 1),
     mapped(kThresholdNegId, "Threshold -", "dBFS", kThresholdMinDb, kThresholdMaxDb, -0.01, 2,

@@ -37,22 +37,22 @@ constexpr int kParameterCount = 13;
 
 struct ParameterDescriptor
 {
-    int32_t id;
-    const char* title;
-    const char* units;
-    int32_t kind;
-    double minPlain;
-    double maxPlain;
-    double defaultPlain;
-    int32_t precision;
-    double (*toPlain)(double normalized);
-    double (*toNormalized)(double plain);
-    const char* const* listEntries;
-    int32_t listCount;
-    int32_t defaultIndex; // StringList: default entry; Toggle: nonzero is on
-    uint8_t canAutomate;
-    uint8_t isBypass;
-    uint8_t savedInPreset;
+    int32_t id = 0;
+    const char* title = "";
+    const char* units = "";
+    int32_t kind = MappedRange;
+    double minPlain = 0.0;
+    double maxPlain = 0.0;
+    double defaultPlain = 0.0;
+    int32_t precision = 0;
+    double (*toPlain)(double normalized) = nullptr;
+    double (*toNormalized)(double plain) = nullptr;
+    const char* const* listEntries = nullptr;
+    int32_t listCount = 0;
+    int32_t defaultIndex = 0; // StringList: default entry; Toggle: nonzero is on
+    uint8_t canAutomate = 0;
+    uint8_t isBypass = 0;
+    uint8_t savedInPreset = 0;
 };
 
 // The first of kParameterCount rows; a row's position is its slot.

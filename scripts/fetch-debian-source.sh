@@ -42,11 +42,19 @@ apt_options=(
     -o "Dir::Cache::srcpkgcache="
 )
 
-apt-get "${apt_options[@]}" -q update
+apt-get "${apt_options[@]}" -qq update
 version=$(apt-cache "${apt_options[@]}" showsrc "$package" | sed -n 's/^Version: //p' |
     awk -v up="$upstream_version" '$0 == up || index($0, up "-") == 1' | head -n 1)
 if [ -z "$version" ]; then
     echo "$package $upstream_version is not in $suite" >&2
     exit 1
 fi
-(cd "$destination" && apt-get "${apt_options[@]}" -q source --download-only "$package=$version") || true
+# The .dsc and the Debian tarball may be gone from the archive (apt then reports failures); only
+# the upstream tarballs matter, so apt's own words are shown only when none of those arrived.
+log="$apt_root/source-$package.log"
+(cd "$destination" && apt-get "${apt_options[@]}" -q source --download-only "$package=$version") \
+    >"$log" 2>&1 || true
+if ! ls "$destination/${package}_${upstream_version}".orig*.tar.* >/dev/null 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi

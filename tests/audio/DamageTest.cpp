@@ -204,6 +204,10 @@ TEST(AiffDamage, EachFaultGivesItsMessageOrOpensAsItShould)
     ChunkFile shortCommon = aiffHeader(true);
     shortCommon.tag("COMM").u32(18);
     aiffCommon(shortCommon, 2, 4, 16);
+    // A plain AIFF COMM chunk longer than its fields: the bytes after them are not a type.
+    ChunkFile longCommon = aiffHeader(false);
+    longCommon.tag("COMM").u32(22);
+    aiffCommon(longCommon, 2, 4, 16, "ulaw");
     ChunkFile nanRate = common(false, 4);
     nanRate.bytes[28] = 0x7F;
     nanRate.bytes[29] = 0xFF;
@@ -232,6 +236,7 @@ TEST(AiffDamage, EachFaultGivesItsMessageOrOpensAsItShould)
         {"twenty-bit", sound(common(false, 4, 20), fourFrames),
          "unsupported sample format (20-bit)"},
         {"nan-rate", sound(nanRate, fourFrames), "unsupported channel count or sample rate"},
+        {"plain-aiff-long-common", sound(longCommon, fourFrames), "", 4},
         {"fewer-frames-announced", sound(common(false, 3), fourFrames), "", 3},
         {"cut-data", sound(common(false, 100), fourFrames), "", 4},
         {"sound-offset", sound(common(false, 4), fourFrames, 6), "", 4},
@@ -252,21 +257,25 @@ TEST(AiffDamage, EachFaultGivesItsMessageOrOpensAsItShould)
 TEST(AiffDamage, FloatTypeOverridesTheCommonBitsAndOffsetMovesTheData)
 {
     TempFolder folder;
-    ChunkFile f = aiffHeader(true);
-    f.tag("COMM").u32(22);
-    aiffCommon(f, 1, 2, 16, "fl32");
-    writeBytes(folder.file("f.aifc"), f.tag("SSND")
-                                          .u32(18)
-                                          .u32(2)
-                                          .u32(0)
-                                          .zeros(2)
-                                          .raw({0x3F, 0x40, 0, 0, 0xBF, 0x80, 0, 0})
-                                          .bytes);
-    auto reader = openOrFail(folder.file("f.aifc"));
-    ASSERT_TRUE(reader);
-    EXPECT_TRUE(reader->info()->isFloat);
-    EXPECT_EQ(reader->info()->bitsPerSample, 32);
-    EXPECT_EQ(readAll(*reader)[0], (std::vector<float>{0.75f, -1.0f}));
+    for (const char* type : {"fl32", "FL32"})
+    {
+        ChunkFile f = aiffHeader(true);
+        f.tag("COMM").u32(22);
+        aiffCommon(f, 1, 2, 16, type);
+        const auto path = folder.file(std::string(type) + ".aifc");
+        writeBytes(path, f.tag("SSND")
+                             .u32(18)
+                             .u32(2)
+                             .u32(0)
+                             .zeros(2)
+                             .raw({0x3F, 0x40, 0, 0, 0xBF, 0x80, 0, 0})
+                             .bytes);
+        auto reader = openOrFail(path);
+        ASSERT_TRUE(reader) << type;
+        EXPECT_TRUE(reader->info()->isFloat) << type;
+        EXPECT_EQ(reader->info()->bitsPerSample, 32) << type;
+        EXPECT_EQ(readAll(*reader)[0], (std::vector<float>{0.75f, -1.0f})) << type;
+    }
 }
 
 // A FLAC file made by the writer, with its STREAMINFO fields at their fixed offsets.

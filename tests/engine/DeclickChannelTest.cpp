@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -145,7 +146,8 @@ TEST(DeclickChannel, ClicksAreRepairedOnceOrLeftAlone)
         {96000, true, false, 2, 512, Expect::Repaired},
         {96000, true, false, 8, 1023, Expect::Repaired},
         {96000, true, false, 16, 100, Expect::Repaired},
-        // Long bursts raise the local levels on both sides: they are never clicks.
+        // Wide bursts raise the local error levels beside each of their samples, so none of
+        // them is a candidate: they are left alone before the length limit comes into play.
         {48000, true, false, 50, 300, Expect::LeftAlone},
         {48000, true, false, 100, 0, Expect::LeftAlone},
         {96000, true, false, 100, 400, Expect::LeftAlone},
@@ -185,6 +187,88 @@ TEST(DeclickChannel, ClicksAreRepairedOnceOrLeftAlone)
         {
             EXPECT_LT(clickError, 0.02) << name; // from a click of up to 0.5
         }
+    }
+}
+
+TEST(DeclickChannel, ASpikeIsRebuiltOverItsPadsAndNoFurther)
+{
+    struct Case
+    {
+        double rate;
+        bool deClick; // else the De-crackle pass
+        int padBefore;
+        int padAfter;
+    };
+    const Case cases[] = {
+        {48000, true, 2, 4},
+        {48000, false, 1, 2},
+        {96000, true, 4, 8},
+        {96000, false, 2, 4},
+    };
+    for (const Case& c : cases)
+    {
+        // Offsets 0 to 2 put the first padded sample on either side of a hop's start, where the
+        // block that repairs the spike changes.
+        for (const int offset : {0, 1, 2, 511, 1023})
+        {
+            const int r = rateFactor(c.rate);
+            const std::string name = std::to_string(c.rate) +
+                                     (c.deClick ? " de-click" : " de-crackle") + ", offset " +
+                                     std::to_string(offset);
+            const int frames = 16 * 1024 * r;
+            std::vector<float> in = smoothSignal(c.rate, frames, 11);
+            const int64_t position = int64_t{8} * 1024 * r + int64_t{offset} * r;
+            in[static_cast<size_t>(position)] += 0.5f;
+
+            DeclickChannel channel = preparedChannel(c.rate, c.deClick, !c.deClick);
+            const Stream s = run(channel, in);
+            int64_t first = -1, last = -1;
+            for (int64_t i = 0; i + channel.latency() < frames; ++i)
+            {
+                if (outputFor(s, channel, i) != in[static_cast<size_t>(i)])
+                {
+                    first = first < 0 ? i : first;
+                    last = i;
+                }
+            }
+            EXPECT_EQ(s.clicks, 1u) << name;
+            EXPECT_EQ(first, position - c.padBefore) << name;
+            EXPECT_EQ(last, position + c.padAfter) << name;
+        }
+    }
+}
+
+TEST(DeclickChannel, RebuiltSamplesBeyondTheFloatRangeAreNeverWritten)
+{
+    // Sines driven a hair past the float range and clamped to it, with the largest sample of one
+    // hop knocked out: the rebuilt peak lands a little above the largest float.
+    struct Case
+    {
+        double frequency;
+        double phase;
+        double overdrive;
+    };
+    constexpr double kRate = 48000.0;
+    constexpr int kFrames = 16384;
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    for (const Case c :
+         {Case{848, 0.4, 4e-7}, Case{996, 0.8, 3e-7}, Case{1514, 2.2, 2e-7}, Case{2069, 3.7, 2e-7}})
+    {
+        std::vector<float> in(kFrames);
+        for (int i = 0; i < kFrames; ++i)
+        {
+            const double v = kLargest * (1 + c.overdrive) *
+                             std::sin(2 * kPi * c.frequency * i / kRate + c.phase);
+            in[i] = static_cast<float>(std::clamp(v, -kLargest, kLargest));
+        }
+        const auto hop = in.begin() + 8192;
+        *std::max_element(hop, hop + 1024) = 0.0f;
+
+        DeclickChannel channel = preparedChannel(kRate, true, false);
+        const Stream s = run(channel, in);
+        // Such a click is left as it was; every output stays finite.
+        for (size_t i = 0; i < s.out.size(); ++i)
+            ASSERT_TRUE(std::isfinite(s.out[i])) << c.frequency << " at " << i;
     }
 }
 

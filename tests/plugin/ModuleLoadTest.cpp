@@ -1,0 +1,168 @@
+#include "plugin/ParameterTable.h"
+#include "plugin/PluginIds.h"
+#include "tests/support/TestHost.h"
+
+#include "public.sdk/source/vst/hosting/module.h"
+#include "public.sdk/source/vst/hosting/parameterchanges.h"
+#include "public.sdk/source/vst/hosting/processdata.h"
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/vsttypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace
+{
+
+VST3::UID uidOf(const FUID& fuid)
+{
+    return VST3::UID::fromTUID(fuid.toTUID());
+}
+
+class ModuleLoadTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        module = VST3::Hosting::Module::create(KQV_PLUGIN_BUNDLE, error);
+        ASSERT_TRUE(module) << error;
+    }
+
+    VST3::Hosting::Module::Ptr module;
+    IPtr<HostApplication> host = makeHostApplication();
+};
+
+TEST_F(ModuleLoadTest, FactoryAndClassInformation)
+{
+    const VST3::Hosting::PluginFactory& factory = module->getFactory();
+    const VST3::Hosting::FactoryInfo info = factory.info();
+    EXPECT_EQ(info.vendor(), "KorvaneDSP");
+    EXPECT_FALSE(info.url().empty());
+    EXPECT_FALSE(info.email().empty());
+    EXPECT_EQ(info.flags(), PFactoryInfo::kUnicode);
+
+    const auto classes = factory.classInfos();
+    ASSERT_EQ(classes.size(), 2u);
+    struct Expected
+    {
+        VST3::UID id;
+        const char* category;
+        const char* name;
+        uint32 flags;
+        std::vector<std::string> subCategories;
+    };
+    const Expected expected[] = {
+        {uidOf(KorvaneQV::KorvaneQVProcessorUID),
+         kVstAudioEffectClass,
+         "KorvaneQV",
+         kDistributable,
+         {"Fx", "Restoration"}},
+        {uidOf(KorvaneQV::KorvaneQVControllerUID),
+         kVstComponentControllerClass,
+         "KorvaneQVController",
+         0,
+         {}},
+    };
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(expected[i].name);
+        const VST3::Hosting::ClassInfo& c = classes[i];
+        EXPECT_EQ(c.ID(), expected[i].id);
+        EXPECT_EQ(c.cardinality(), PClassInfo::kManyInstances);
+        EXPECT_EQ(c.category(), expected[i].category);
+        EXPECT_EQ(c.name(), expected[i].name);
+        EXPECT_EQ(c.classFlags(), expected[i].flags);
+        EXPECT_EQ(c.subCategories(), expected[i].subCategories);
+        EXPECT_EQ(c.version(), "1.1.0.0");
+        EXPECT_EQ(c.sdkVersion(), kVstVersionString);
+    }
+    EXPECT_NE(KorvaneQV::KorvaneQVProcessorUID, KorvaneQV::KorvaneQVControllerUID);
+}
+
+TEST_F(ModuleLoadTest, CreatesBothClassesThroughTheFactory)
+{
+    const VST3::Hosting::PluginFactory& factory = module->getFactory();
+    auto component = factory.createInstance<IComponent>(uidOf(KorvaneQV::KorvaneQVProcessorUID));
+    ASSERT_TRUE(component);
+    ASSERT_EQ(component->initialize(host), kResultOk);
+    TUID controllerClass{};
+    ASSERT_EQ(component->getControllerClassId(controllerClass), kResultOk);
+    EXPECT_EQ(FUID::fromTUID(controllerClass), KorvaneQV::KorvaneQVControllerUID);
+    EXPECT_EQ(component->getBusCount(kAudio, kInput), 1);
+    FUnknownPtr<IAudioProcessor> processor(component);
+    ASSERT_TRUE(processor);
+    EXPECT_EQ(processor->getLatencySamples(), 256u);
+
+    auto controller = factory.createInstance<IEditController>(VST3::UID::fromTUID(controllerClass));
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->initialize(host), kResultOk);
+    EXPECT_EQ(controller->getParameterCount(), 13);
+
+    // The controller follows the processor's state as a host hands it over.
+    auto state = owned(new MemoryStream);
+    ASSERT_EQ(component->getState(state), kResultOk);
+    state->seek(0, IBStream::kIBSeekSet, nullptr);
+    EXPECT_EQ(controller->setComponentState(state), kResultOk);
+
+    EXPECT_FALSE(factory.createInstance<IComponent>(uidOf(FUID(1, 2, 3, 4))));
+    EXPECT_EQ(controller->terminate(), kResultOk);
+    EXPECT_EQ(component->terminate(), kResultOk);
+}
+
+TEST_F(ModuleLoadTest, BypassedModuleDelaysTheInputByItsLatency)
+{
+    const VST3::Hosting::PluginFactory& factory = module->getFactory();
+    auto component = factory.createInstance<IComponent>(uidOf(KorvaneQV::KorvaneQVProcessorUID));
+    ASSERT_TRUE(component);
+    ASSERT_EQ(component->initialize(host), kResultOk);
+    FUnknownPtr<IAudioProcessor> processor(component);
+    ASSERT_TRUE(processor);
+    constexpr int32 kFrames = 4096;
+    ProcessSetup setup{kRealtime, kSample32, kFrames, 44100.0};
+    ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+    ASSERT_EQ(component->setActive(true), kResultOk);
+
+    HostProcessData data;
+    ASSERT_TRUE(data.prepare(*component, kFrames, kSample32));
+    ParameterChanges changes;
+    int32 index = 0;
+    changes.addParameterData(KorvaneQV::kBypassId, index)->addPoint(0, 1.0, index);
+    data.inputParameterChanges = &changes;
+    data.numSamples = 0;
+    ASSERT_EQ(processor->process(data), kResultOk);
+    data.inputParameterChanges = nullptr;
+    // Restarting with Bypass on leaves no ramp: the output is the input, delayed.
+    ASSERT_EQ(component->setActive(false), kResultOk);
+    ASSERT_EQ(component->setActive(true), kResultOk);
+
+    for (int32 c = 0; c < 2; ++c)
+        for (int32 k = 0; k < kFrames; ++k)
+            data.inputs[0].channelBuffers32[c][k] =
+                static_cast<float>(std::sin(0.01 * k * (c + 1))) * 0.5f;
+    data.numSamples = kFrames;
+    ASSERT_EQ(processor->process(data), kResultOk);
+
+    const auto latency = static_cast<int32>(processor->getLatencySamples());
+    ASSERT_EQ(latency, 256);
+    for (int32 c = 0; c < 2; ++c)
+    {
+        const float* in = data.inputs[0].channelBuffers32[c];
+        const float* out = data.outputs[0].channelBuffers32[c];
+        for (int32 k = 0; k < kFrames; ++k)
+            ASSERT_EQ(out[k], k < latency ? 0.0f : in[k - latency]) << c << ", " << k;
+    }
+    EXPECT_EQ(component->setActive(false), kResultOk);
+    EXPECT_EQ(component->terminate(), kResultOk);
+}
+
+} // namespace
