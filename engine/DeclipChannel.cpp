@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -28,6 +29,8 @@ constexpr double kFlatTolerance = 2.5e-7;
 // A repaired value may not exceed this multiple of its clip level (or of the floor).
 constexpr double kGuardFactor = 16.0;
 constexpr double kGuardFloor = 1e-6;
+// Beyond this a repaired value would be stored as an infinite sample.
+constexpr double kLargestSample = std::numeric_limits<float>::max();
 
 constexpr int64_t kSnapshotHalf = kRepairSnapshotLength / 2;
 
@@ -471,7 +474,9 @@ bool DeclipChannel::acceptRepairValue(int64_t index, double& value) const
     const bool negative = (state[index & ringMask] & kNegativeBit) != 0;
     if (negative ? value > clip : value < clip)
         value = clip;
-    return !(std::fabs(value) > kGuardFactor * std::max(std::fabs(clip), kGuardFloor));
+    const double magnitude = std::fabs(value);
+    return !(magnitude > kGuardFactor * std::max(std::fabs(clip), kGuardFloor)) &&
+           magnitude <= kLargestSample;
 }
 
 void DeclipChannel::logRepair(ClipSegment& segment)

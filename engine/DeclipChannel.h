@@ -68,8 +68,9 @@ public:
     // The state byte of a sample still in the ring (see the k* constants).
     uint8_t sampleState(int64_t index) const { return state[index & ringMask]; }
 
-    // The repair guard: refuses non-finite values and values beyond 16 times the clip level,
-    // and pulls a value on the wrong side of the clip level onto it.
+    // The repair guard: refuses non-finite values, values beyond 16 times the clip level and
+    // values too large for a 32-bit sample, and pulls a value on the wrong side of the clip
+    // level onto it.
     bool acceptRepairValue(int64_t index, double& value) const;
 
 private:

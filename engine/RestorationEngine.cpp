@@ -135,6 +135,10 @@ void RestorationEngine::processBlock(const float* const* in, float* const* out, 
             if (heavyClipOn[c])
                 captureRepairSnapshot(c);
         }
+        // A channel missing from this block must not keep the old configuration for ever.
+        if (switchIndex >= 0)
+            for (int c = channels; c < kMaxChannels; ++c)
+                applySwitch(c);
     }
 }
 
@@ -146,7 +150,10 @@ void RestorationEngine::updateDualMono(int channels, int n)
         const bool identical =
             std::memcmp(chunkInput[0], chunkInput[1], static_cast<size_t>(n) * sizeof(float)) == 0;
         const int64_t extra = (declickOn[0] || declickOn[1]) ? dualMonoExtra : 0;
-        copy = identical && dualMonoCount >= dualMonoThreshold + extra;
+        // The copy reads channel 0's rings at channel 1's indices; a block with one channel
+        // leaves channel 1 behind, and the indices only line up again after a reset.
+        const bool aligned = declip[0].newestIndex() == declip[1].newestIndex();
+        copy = identical && aligned && dualMonoCount >= dualMonoThreshold + extra;
         dualMonoCount = identical ? dualMonoCount + n : 0;
     }
     declip[1].setCopyFromChannel0(copy, &declip[0]);

@@ -378,4 +378,43 @@ TEST(DeclipQueue, ARunStillOpenWhenItFallsDueIsLeftUnrepairedOnce)
     for (int64_t i = start; i < start + length; ++i)
         ASSERT_EQ(outcome.state[i] & DeclipChannel::kStateMask, DeclipChannel::kUnrepaired) << i;
 }
+
+TEST(DeclipQueue, ANewRunInAFullSegmentRingDropsTheOldestAsUnrepairableOnce)
+{
+    // A delay long enough that 2047 short runs are pending before the first falls due.
+    const double rate = 48000.0;
+    QualityParameters params = qualityParameters(1, rate);
+    params.delay = 7000;
+    DeclipChannel channel;
+    channel.prepare(rate);
+    channel.setRails(kRail, kRail);
+    channel.setQualityParameters(params);
+
+    const int64_t first = 100;
+    const int64_t period = 3; // two rail samples, one clean
+    const int64_t ringLength = 2048;
+    std::vector<float> signal(7000, 0.0f);
+    for (int64_t k = 0; k < ringLength; ++k)
+        signal[first + k * period] = signal[first + k * period + 1] = kRail;
+
+    const int64_t newestRunClassified = first + (ringLength - 1) * period + 5;
+    float delayedInput = 0.0f;
+    bool flagged = false;
+    const auto bits = [&](int64_t n) { return channel.sampleState(n) & DeclipChannel::kStateMask; };
+    for (int64_t i = 0; i < newestRunClassified; ++i)
+        channel.pushSample(signal[i], delayedInput, flagged);
+    EXPECT_EQ(bits(first), DeclipChannel::kWaiting);
+    channel.pushSample(signal[newestRunClassified], delayedInput, flagged);
+    EXPECT_EQ(bits(first), DeclipChannel::kUnrepaired);
+    EXPECT_EQ(bits(first + 1), DeclipChannel::kUnrepaired);
+    EXPECT_EQ(bits(first + period), DeclipChannel::kWaiting);
+
+    // Every run falls due out of reach of the repair window: each is counted once, the dropped
+    // one included.
+    for (int64_t i = newestRunClassified + 1; i < 16000; ++i)
+        channel.pushSample(i < 7000 ? signal[i] : 0.0f, delayedInput, flagged);
+    const ClipStatistics stats = channel.takeStatistics();
+    EXPECT_EQ(stats.clippedRuns, ringLength);
+    EXPECT_EQ(stats.unrepairedSegments, ringLength);
+}
 } // namespace

@@ -90,7 +90,8 @@ TEST(DeclipInEngine, RestoresClippedSamplesAndPassesTheRestBitExact)
 }
 
 // Two channels that differ at first and are identical from then on: once the engine has seen
-// them identical for longer than the dual-mono threshold, channel 1 comes out as channel 0.
+// them identical for longer than the dual-mono threshold, channel 1 comes out as channel 0; and
+// copying never starts before channel 1's own history would give the same repairs.
 TEST(DeclipInEngine, IdenticalChannelsGiveIdenticalOutputPastTheDualMonoThreshold)
 {
     const double rate = 48000.0;
@@ -120,5 +121,44 @@ TEST(DeclipInEngine, IdenticalChannelsGiveIdenticalOutputPastTheDualMonoThreshol
         marked += taps.flagged[0][n];
     }
     EXPECT_GT(marked, 100);
+
+    auto alone = engineFor(rate, 1, thresholdDb);
+    const Channels expected = runEngine(*alone, {input[1]}, 256);
+    EXPECT_TRUE(bitIdentical(output[1], expected[0]));
 }
 } // namespace
+
+// A block with one channel advances channel 0 alone, so the two declippers no longer hold the
+// same sample at the same index. However long the inputs are identical again, channel 1 must go
+// on repairing from its own history, exactly as a mono engine fed only its samples does.
+TEST(DeclipInEngine, AOneChannelBlockEndsTheDualMonoCopy)
+{
+    const double rate = 48000.0;
+    const double thresholdDb = 20.0 * std::log10(0.9) - 4.0;
+    const auto rail = static_cast<float>(dbToGain(thresholdDb));
+    const std::vector<float> clipped = hardClip(sumOfSines(45000, rate), rail);
+    const auto part = [&](size_t from, size_t to)
+    {
+        return std::vector<float>(clipped.begin() + static_cast<ptrdiff_t>(from),
+                                  clipped.begin() + static_cast<ptrdiff_t>(to));
+    };
+    const std::vector<float> before = part(0, 20000);
+    const std::vector<float> alone = part(20000, 21000);
+    const std::vector<float> after = part(21000, clipped.size());
+
+    auto stereo = engineFor(rate, 1, thresholdDb);
+    runEngine(*stereo, {before, before}, 256);
+    runEngine(*stereo, {alone}, 256);
+    StreamTaps taps;
+    const Channels output = runEngine(*stereo, {after, after}, 256, &taps);
+
+    auto mono = engineFor(rate, 1, thresholdDb);
+    runEngine(*mono, {before}, 256);
+    const Channels expected = runEngine(*mono, {after}, 256);
+
+    int64_t marked = 0;
+    for (uint8_t flag : taps.flagged[1])
+        marked += flag;
+    EXPECT_GT(marked, 100);
+    EXPECT_TRUE(bitIdentical(output[1], expected[0]));
+}

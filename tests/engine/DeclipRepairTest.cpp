@@ -147,6 +147,7 @@ TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The last two lie within 16 times a huge clip level, but no 32-bit sample can hold them.
     const GuardCase cases[] = {
         {0.5f, false, 0.7, true, 0.7},    {0.5f, false, 0.3, true, 0.5},
         {0.5f, false, -2.0, true, 0.5},   {0.5f, false, 8.0, true, 8.0},
@@ -154,7 +155,8 @@ TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
         {0.5f, false, inf, false, 0},     {0.5f, true, -0.7, true, -0.7},
         {0.5f, true, 0.1, true, -0.5},    {0.5f, true, -8.001, false, 0},
         {0.5f, true, -inf, false, 0},     {1e-9f, false, 1.5e-5, true, 1.5e-5},
-        {1e-9f, false, 1.7e-5, false, 0},
+        {1e-9f, false, 1.7e-5, false, 0}, {1e38f, false, 1e39, false, 0},
+        {1e38f, true, -1e39, false, 0},
     };
     for (const GuardCase& c : cases)
     {
@@ -301,6 +303,43 @@ TEST(DeclipSnapshot, CentresOnTheRunAndWaitsUntilItsWindowIsOutput)
             EXPECT_EQ(snapshot.repairedSamples[k], x[index]) << k;
     }
     EXPECT_FALSE(channel.takeRepairSnapshot(snapshot)); // taken out
+}
+
+// 65 runs 600 samples apart, none taken out: the 65th repair drops the oldest entry and the log
+// goes on showing the newest run whose window has been output.
+TEST(DeclipSnapshot, TheLogKeepsWorkingPastItsSixtyFourEntries)
+{
+    const float rail = 0.5f;
+    const int64_t first = 1000;
+    const int64_t spacing = 600;
+    const int64_t runs = 65;
+    std::vector<float> x(static_cast<size_t>(first + runs * spacing + 2000));
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = static_cast<float>(
+            0.3 * std::sin(2.0 * std::numbers::pi * 500.0 * static_cast<double>(n) / 48000.0));
+    for (int64_t k = 0; k < runs; ++k)
+        for (int64_t n = first + k * spacing; n < first + k * spacing + 3; ++n)
+            x[n] = rail;
+
+    DeclipChannel channel;
+    channel.prepare(48000.0);
+    channel.setRails(rail, rail);
+    float delayedInput = 0.0f;
+    bool flagged = false;
+    int64_t pushed = 0;
+    const auto outputUpTo = [&](int64_t index)
+    {
+        for (; pushed <= index + channel.delay(); ++pushed)
+            channel.pushSample(x[pushed], delayedInput, flagged);
+    };
+    const int64_t last = first + (runs - 1) * spacing;
+    RepairSnapshot snapshot;
+    outputUpTo(last + 100); // the last run is repaired, its window not yet output
+    ASSERT_TRUE(channel.takeRepairSnapshot(snapshot));
+    EXPECT_EQ(snapshot.start, last - spacing);
+    outputUpTo(last + 257);
+    ASSERT_TRUE(channel.takeRepairSnapshot(snapshot));
+    EXPECT_EQ(snapshot.start, last);
 }
 
 TEST(DeclipSnapshot, LongRunsGiveANegativeOffset)

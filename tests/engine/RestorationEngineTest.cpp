@@ -298,6 +298,35 @@ TEST(RestorationEngine, OneDifferingSampleEndsTheDualMonoCopy)
     EXPECT_FALSE(bitIdentical(output[1], output[0]));
 }
 
+// A Quality switch that takes effect during blocks with one channel reaches channel 1 as well:
+// once both channels carry the same signal again, they have the same delay, so every sample that
+// neither declipper marked comes out alike.
+TEST(RestorationEngine, ASwitchDuringOneChannelBlocksReachesChannel1)
+{
+    const std::vector<float> a = clippedSignal(60000, 48000.0, 1, kClip);
+    const auto part = [&](int from, int to)
+    { return std::vector<float>(a.begin() + from, a.begin() + to); };
+    QvSettings s = restoringSettings();
+    auto engine = preparedEngine(48000.0, s);
+    runEngine(*engine, {part(0, 5000), part(0, 5000)}, 256);
+    s.quality = 2;
+    engine->setSettings(s);
+    runEngine(*engine, {part(5000, 15000)}, 256); // past the debounce, fade and mute
+    ASSERT_FALSE(engine->isReconfiguring());
+    StreamTaps taps;
+    const Channels output =
+        runEngine(*engine, {part(15000, 60000), part(15000, 60000)}, 256, &taps);
+
+    int64_t compared = 0;
+    for (size_t n = 10000; n < output[0].size(); ++n)
+        if (taps.flagged[0][n] == 0 && taps.flagged[1][n] == 0)
+        {
+            ASSERT_EQ(output[1][n], output[0][n]) << n;
+            ++compared;
+        }
+    EXPECT_GT(compared, 10000);
+}
+
 TEST(RestorationEngine, LearningEndsByItselfAfterThirtySecondsOfFrames)
 {
     // At 1 kHz the window is 30000 frames; stereo input must count each frame once.
