@@ -118,6 +118,7 @@ float DeclipChannel::pushSample(float x, float& delayedInput, bool& flagged)
     state[position] = kClean;
     railFlags[position] = static_cast<uint8_t>((x >= railPos ? 1 : 0) | (x <= -railNeg ? 2 : 0));
 
+    // Classification lags by the lookahead so that the flat-run tests can look a few samples on.
     const int64_t d = newest - lookahead;
     if (d >= 0)
         classify(d);
@@ -307,6 +308,8 @@ void DeclipChannel::flushSegments(int64_t d)
         }
         if (segment.start > newest - params.delay)
             return;
+        // Its first sample leaves now: a run still growing, or one whose start has left the
+        // repair window, cannot be repaired whole any more.
         if (segment.open || segment.start < d - params.contextLength + 1)
         {
             markUnrepairable(segment);
@@ -331,6 +334,8 @@ void DeclipChannel::repairSegment(int64_t d, ClipSegment& due)
     const int64_t w0 = d - length + 1;
     const int64_t limit = std::max(due.end, d - order);
 
+    // One model over the whole window serves the due run and every later run that already has
+    // `order` classified samples after it.
     fillWindow(w0, length);
     writeFirstGuess(d, w0);
     for (int round = 0; round < params.rounds; ++round)
