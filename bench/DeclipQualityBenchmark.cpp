@@ -491,7 +491,7 @@ Row measure(const std::string& name, const Channels& clean, const ClipLevel& cli
 
 void printRow(const Row& row)
 {
-    std::printf("    %-22s %9.2f %12.2f %14.1f %10.1fx\n", row.name.c_str(), row.deltaAll,
+    std::printf("    %-22s %9.2f %12.2f %14.1f %10.3gx\n", row.name.c_str(), row.deltaAll,
                 row.deltaClipped, row.unclippedSdr, row.speed);
 }
 
@@ -595,7 +595,7 @@ int main(int argc, char** argv)
                         jobs[j].timedOut ? std::nullopt : readFloatWav(jobs[j].output);
                     if (!restored || (*restored)[0].size() != clean[0].size())
                     {
-                        std::printf("    %-22s did not finish within %.0f s (speed < %.3fx)\n",
+                        std::printf("    %-22s did not finish within %.0f s (speed < %.2gx)\n",
                                     name.c_str(), ffmpegLimit, seconds / ffmpegLimit);
                         continue;
                     }
