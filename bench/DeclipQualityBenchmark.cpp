@@ -285,46 +285,57 @@ struct SolverCost
 };
 
 // Runs one channel through the stage alone, marks on the clipped samples, and times the same
-// number of transforms as the solved frames need on their own.
+// number of transforms as the solved frames need on their own; each the best of three runs.
 SolverCost measureSolver(const std::vector<float>& clipped, const std::vector<float>& clean,
                          double rate)
 {
-    HeavyClipChannel stage;
-    stage.prepare(rate);
+    constexpr int repetitions = 3;
     const int r = rateFactor(rate);
-    const int hop = 1024 * r;
-    SolverCost cost;
-    float reference = 0.0f;
-    uint8_t mark = 0;
-    double sink = 0.0;
-    const auto start = Clock::now();
-    for (size_t i = 0; i < clipped.size(); ++i)
-    {
-        const uint8_t marked = clipped[i] != clean[i] ? 1 : 0;
-        sink += stage.pushSample(clipped[i], clipped[i], marked, reference, mark);
-        if ((i + 1) % static_cast<size_t>(hop) == 0 && stage.isSolving())
-            ++cost.solvedFrames;
-    }
-    cost.stageSeconds = secondsSince(start);
-
-    RealFft fft;
+    const auto hop = static_cast<size_t>(1024 * r);
     const int n = 4096 * r;
-    fft.prepare(n);
-    AlignedFloats time;
-    AlignedFloats spectrum;
-    time.allocate(n);
-    spectrum.allocate(n);
-    for (int i = 0; i < n; ++i)
-        time[i] = clipped[static_cast<size_t>(i) % clipped.size()];
-    const int64_t pairs = cost.solvedFrames * (180 + 1);
-    const auto fftStart = Clock::now();
-    for (int64_t p = 0; p < pairs; ++p)
+    SolverCost cost;
+    cost.stageSeconds = INFINITY;
+    cost.transformSeconds = INFINITY;
+    double sink = 0.0;
+    for (int repetition = 0; repetition < repetitions; ++repetition)
     {
-        fft.inverse(spectrum.data(), time.data());
-        fft.forward(time.data(), spectrum.data());
+        HeavyClipChannel stage;
+        stage.prepare(rate);
+        float reference = 0.0f;
+        uint8_t mark = 0;
+        int64_t solved = 0;
+        const auto start = Clock::now();
+        for (size_t i = 0; i < clipped.size(); ++i)
+        {
+            const uint8_t marked = clipped[i] != clean[i] ? 1 : 0;
+            sink += stage.pushSample(clipped[i], clipped[i], marked, reference, mark);
+            if ((i + 1) % hop == 0 && stage.isSolving())
+                ++solved;
+        }
+        cost.stageSeconds = std::min(cost.stageSeconds, secondsSince(start));
+        cost.solvedFrames = solved;
+
+        RealFft fft;
+        fft.prepare(n);
+        AlignedFloats time;
+        AlignedFloats spectrum;
+        time.allocate(static_cast<size_t>(n));
+        spectrum.allocate(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            time[i] = clipped[static_cast<size_t>(i) % clipped.size()];
+        // Per solved frame: two transforms for each of the 180 iterations, one to start and
+        // one to finish.
+        const int64_t pairs = solved * (180 + 1);
+        const auto fftStart = Clock::now();
+        for (int64_t p = 0; p < pairs; ++p)
+        {
+            fft.forward(time.data(), spectrum.data());
+            fft.inverse(spectrum.data(), time.data());
+        }
+        cost.transformSeconds = std::min(cost.transformSeconds, secondsSince(fftStart));
+        sink += time[0];
     }
-    cost.transformSeconds = secondsSince(fftStart);
-    if (sink == 12345.678 || spectrum[0] == 12345.678f)
+    if (sink == 12345.678)
         std::printf(" ");
     return cost;
 }
@@ -480,7 +491,7 @@ Row measure(const std::string& name, const Channels& clean, const ClipLevel& cli
 
 void printRow(const Row& row)
 {
-    std::printf("    %-22s %9.2f %12.2f %14.1f %10.1fx\n", row.name.c_str(), row.deltaAll,
+    std::printf("    %-22s %9.2f %12.2f %14.1f %10.3gx\n", row.name.c_str(), row.deltaAll,
                 row.deltaClipped, row.unclippedSdr, row.speed);
 }
 
@@ -566,10 +577,13 @@ int main(int argc, char** argv)
                         "SDR unclipped", "speed");
             for (const Mode& mode : modes)
             {
+                // Quality from one run, speed from the better of two.
                 const Restored restored =
                     restoreWithEngine(clip.clipped, rate, clip.thresholdDb, mode);
-                printRow(
-                    measure(mode.name, clean, clip, restored.output, restored.seconds, seconds));
+                const double again =
+                    restoreWithEngine(clip.clipped, rate, clip.thresholdDb, mode).seconds;
+                printRow(measure(mode.name, clean, clip, restored.output,
+                                 std::min(restored.seconds, again), seconds));
             }
             if (withFfmpeg)
             {
@@ -581,7 +595,7 @@ int main(int argc, char** argv)
                         jobs[j].timedOut ? std::nullopt : readFloatWav(jobs[j].output);
                     if (!restored || (*restored)[0].size() != clean[0].size())
                     {
-                        std::printf("    %-22s did not finish within %.0f s (speed < %.3fx)\n",
+                        std::printf("    %-22s did not finish within %.0f s (speed < %.2gx)\n",
                                     name.c_str(), ffmpegLimit, seconds / ffmpegLimit);
                         continue;
                     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 
 namespace
@@ -52,7 +53,9 @@ void HeavyClipChannel::prepare(double sampleRate)
     ringMask = ringLength - 1;
     minRun = minRunAtBaseRate * r;
 
-    fft.prepare(frameLength);
+    // Planning fails only when memory runs out; report it as the vectors below would.
+    if (!fft.prepare(frameLength))
+        throw std::bad_alloc();
     const auto n = static_cast<std::size_t>(frameLength);
     for (AlignedFloats* buffer :
          {&dualSpectrum, &projectedSpectrum, &reflectedSpectrum, &lowerBound, &upperBound,
