@@ -21,11 +21,7 @@ std::unique_ptr<RestorationEngine> engineFor(double rate, int quality, double th
     QvSettings settings;
     settings.quality = quality;
     settings.thresholdPos = thresholdDb;
-    auto engine = std::make_unique<RestorationEngine>();
-    engine->prepare(rate, 512);
-    engine->setSettings(settings);
-    engine->reset();
-    return engine;
+    return preparedEngine(rate, settings);
 }
 
 // Channel 0 carries a sum of sines, channel 1 an AR process, both clipped 3 dB below their peak.

@@ -12,6 +12,18 @@
 
 namespace declip_test
 {
+// The signal in single precision, scaled so that its largest magnitude is the given peak.
+inline std::vector<float> scaledToPeak(const std::vector<double>& x, double target)
+{
+    double peak = 0.0;
+    for (double v : x)
+        peak = std::max(peak, std::fabs(v));
+    std::vector<float> out(x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+        out[n] = static_cast<float>(target * x[n] / peak);
+    return out;
+}
+
 // A sum of partials in the low kilohertz range, scaled to a peak of 0.9.
 inline std::vector<float> sumOfSines(int64_t length, double sampleRate)
 {
@@ -24,13 +36,7 @@ inline std::vector<float> sumOfSines(int64_t length, double sampleRate)
             x[n] += amplitudes[k] * std::sin(2.0 * std::numbers::pi * frequencies[k] *
                                                  static_cast<double>(n) / sampleRate +
                                              phases[k]);
-    double peak = 0.0;
-    for (double v : x)
-        peak = std::max(peak, std::fabs(v));
-    std::vector<float> out(x.size());
-    for (size_t n = 0; n < x.size(); ++n)
-        out[n] = static_cast<float>(0.9 * x[n] / peak);
-    return out;
+    return scaledToPeak(x, 0.9);
 }
 
 // Gaussian noise through two resonances (an AR(4) process), scaled to a peak of 0.9.
@@ -60,13 +66,7 @@ inline std::vector<float> arProcess(int64_t length, double sampleRate)
         if (n >= 0)
             x[n] = y;
     }
-    double peak = 0.0;
-    for (double v : x)
-        peak = std::max(peak, std::fabs(v));
-    std::vector<float> out(x.size());
-    for (size_t n = 0; n < x.size(); ++n)
-        out[n] = static_cast<float>(0.9 * x[n] / peak);
-    return out;
+    return scaledToPeak(x, 0.9);
 }
 
 inline float peakOf(const std::vector<float>& x)

@@ -10,15 +10,6 @@
 
 namespace
 {
-std::unique_ptr<RestorationEngine> preparedEngine(double rate, const QvSettings& settings)
-{
-    auto engine = std::make_unique<RestorationEngine>();
-    engine->prepare(rate, 512);
-    engine->setSettings(settings);
-    engine->reset();
-    return engine;
-}
-
 // Two tones over a faint noise floor, well below the rails.
 std::vector<float> tones(double rate, int frames, unsigned seed)
 {

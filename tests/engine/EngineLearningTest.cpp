@@ -30,15 +30,6 @@ int64_t railSamples(const std::vector<float>& x)
     return std::count_if(x.begin(), x.end(),
                          [](float v) { return v == kRailPos || v == -kRailNeg; });
 }
-
-std::unique_ptr<RestorationEngine> preparedEngine(const QvSettings& settings)
-{
-    auto engine = std::make_unique<RestorationEngine>();
-    engine->prepare(kRate, 512);
-    engine->setSettings(settings);
-    engine->reset();
-    return engine;
-}
 } // namespace
 
 TEST(EngineLearning, LearnedRailsLetTheDeclipperFindTheSameClipping)
@@ -46,7 +37,7 @@ TEST(EngineLearning, LearnedRailsLetTheDeclipperFindTheSameClipping)
     const auto frames = static_cast<int64_t>(0.5 * kRate);
     const Channels input = {clipped(sumOfSines(frames, kRate)), clipped(arProcess(frames, kRate))};
 
-    auto learning = preparedEngine(QvSettings{});
+    auto learning = preparedEngine(kRate, QvSettings{});
     learning->beginLearning();
     runEngine(*learning, input, 512);
     learning->finishLearning();
@@ -60,7 +51,7 @@ TEST(EngineLearning, LearnedRailsLetTheDeclipperFindTheSameClipping)
     settings.link = false;
     settings.thresholdPos = rails.levelPosDb - 0.01;
     settings.thresholdNeg = rails.levelNegDb - 0.01;
-    auto restoring = preparedEngine(settings);
+    auto restoring = preparedEngine(kRate, settings);
     Channels flushed = input;
     for (auto& channel : flushed)
         channel.resize(channel.size() + static_cast<size_t>(restoring->latency()), 0.0f);
@@ -75,7 +66,7 @@ TEST(EngineLearning, LearnedRailsLetTheDeclipperFindTheSameClipping)
     // Rails a little above the learned levels find nothing: the levels are the clipping's own.
     settings.thresholdPos = rails.levelPosDb + 0.01;
     settings.thresholdNeg = rails.levelNegDb + 0.01;
-    auto above = preparedEngine(settings);
+    auto above = preparedEngine(kRate, settings);
     runEngine(*above, flushed, 512);
     for (int c = 0; c < 2; ++c)
     {

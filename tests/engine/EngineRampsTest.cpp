@@ -30,10 +30,7 @@ double smoothstep(double x)
 std::unique_ptr<RestorationEngine> warmEngine(const QvSettings& settings, float value,
                                               double rate = kRate)
 {
-    auto engine = std::make_unique<RestorationEngine>();
-    engine->prepare(rate, 512);
-    engine->setSettings(settings);
-    engine->reset();
+    auto engine = preparedEngine(rate, settings);
     runEngine(*engine, constantChannels(2, kWarmUp, value), 512);
     return engine;
 }

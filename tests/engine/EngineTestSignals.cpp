@@ -20,6 +20,15 @@ std::vector<float> clippedSignal(int frames, double sampleRate, unsigned seed, f
     return signal;
 }
 
+std::unique_ptr<RestorationEngine> preparedEngine(double sampleRate, const QvSettings& settings)
+{
+    auto engine = std::make_unique<RestorationEngine>();
+    engine->prepare(sampleRate, 512);
+    engine->setSettings(settings);
+    engine->reset();
+    return engine;
+}
+
 Channels constantChannels(int channels, int frames, float value)
 {
     return Channels(static_cast<size_t>(channels),

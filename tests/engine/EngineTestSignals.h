@@ -3,6 +3,7 @@
 #include "engine/RestorationEngine.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 using Channels = std::vector<std::vector<float>>;
@@ -10,6 +11,9 @@ using Channels = std::vector<std::vector<float>>;
 // A deterministic programme: a sine with some noise, hard-clipped at +-clip so that it holds
 // flat runs for the declipper. Each seed gives a different signal.
 std::vector<float> clippedSignal(int frames, double sampleRate, unsigned seed, float clip);
+
+// An engine prepared for the rate with 512-frame blocks, given the settings and reset.
+std::unique_ptr<RestorationEngine> preparedEngine(double sampleRate, const QvSettings& settings);
 
 // A constant signal on every channel.
 Channels constantChannels(int channels, int frames, float value);

@@ -13,15 +13,6 @@ namespace
 constexpr float kClip = 0.8f;
 const double kClipRailDb = 20.0 * std::log10(kClip) - 0.01;
 
-std::unique_ptr<RestorationEngine> preparedEngine(double rate, const QvSettings& settings)
-{
-    auto engine = std::make_unique<RestorationEngine>();
-    engine->prepare(rate, 512);
-    engine->setSettings(settings);
-    engine->reset();
-    return engine;
-}
-
 Channels stereoProgramme(int frames, double rate)
 {
     return {clippedSignal(frames, rate, 1, kClip), clippedSignal(frames, rate, 2, kClip)};
