@@ -5,6 +5,7 @@
 //
 // Usage: kqv_declip_quality_benchmark [seconds of material, default 8] [--no-ffmpeg]
 
+#include "audio/AudioFile.h"
 #include "engine/HeavyClipChannel.h"
 #include "engine/RealFft.h"
 #include "engine/RestorationEngine.h"
@@ -18,8 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -342,61 +341,33 @@ SolverCost measureSolver(const std::vector<float>& clipped, const std::vector<fl
 
 // --- FFmpeg's adeclip -----------------------------------------------------------------------
 
+// FFmpeg reads and writes 32-bit float WAV files; the project's own audio files serve both ways.
 void writeFloatWav(const std::filesystem::path& path, const Channels& channels, int rate)
 {
-    const auto frames = static_cast<uint32_t>(channels[0].size());
-    const uint32_t dataBytes = frames * channelCount * 4;
-    std::ofstream file(path, std::ios::binary);
-    auto u32 = [&file](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&file](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
-    file.write("RIFF", 4);
-    u32(4 + 24 + 12 + 8 + dataBytes);
-    file.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3); // IEEE float
-    u16(channelCount);
-    u32(static_cast<uint32_t>(rate));
-    u32(static_cast<uint32_t>(rate) * channelCount * 4);
-    u16(channelCount * 4);
-    u16(32);
-    file.write("fact", 4);
-    u32(4);
-    u32(frames);
-    file.write("data", 4);
-    u32(dataBytes);
-    std::vector<float> interleaved(static_cast<size_t>(frames) * channelCount);
-    for (uint32_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channelCount; ++c)
-            interleaved[i * channelCount + c] = channels[c][i];
-    file.write(reinterpret_cast<const char*>(interleaved.data()),
-               static_cast<std::streamsize>(dataBytes));
+    const auto frames = static_cast<std::int64_t>(channels[0].size());
+    auto writer =
+        QvAudio::createWriter(path.wstring(), QvAudio::Wav, channelCount, rate, 32, true, frames);
+    const float* pointers[channelCount];
+    for (int c = 0; c < channelCount; ++c)
+        pointers[c] = channels[c].data();
+    if (!writer || !writer->write(pointers, frames) || !writer->finish())
+        std::fprintf(stderr, "could not write %s\n", path.string().c_str());
 }
 
-// Reads the 32-bit float samples of a WAV file that FFmpeg wrote with pcm_f32le.
 std::optional<Channels> readFloatWav(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0)
+    std::string error;
+    auto reader = QvAudio::openReader(path.wstring(), error);
+    if (!reader || reader->info()->channels != channelCount)
         return std::nullopt;
-    size_t pos = 12;
-    while (pos + 8 <= bytes.size())
-    {
-        uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + pos + 4, 4);
-        if (std::memcmp(bytes.data() + pos, "data", 4) == 0)
-        {
-            const size_t available = std::min<size_t>(size, bytes.size() - pos - 8);
-            const size_t frames = available / (4 * channelCount);
-            Channels out(channelCount, std::vector<float>(frames));
-            for (size_t i = 0; i < frames; ++i)
-                for (int c = 0; c < channelCount; ++c)
-                    std::memcpy(&out[c][i], bytes.data() + pos + 8 + (i * channelCount + c) * 4, 4);
-            return out;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return std::nullopt;
+    const auto frames = reader->info()->frames;
+    Channels out(channelCount, std::vector<float>(static_cast<size_t>(frames)));
+    float* pointers[channelCount];
+    for (int c = 0; c < channelCount; ++c)
+        pointers[c] = out[c].data();
+    if (reader->read(pointers, frames) != frames)
+        return std::nullopt;
+    return out;
 }
 
 // One FFmpeg run on one thread; the jobs of a rate run side by side, each timed by its own CPU
@@ -542,7 +513,8 @@ int main(int argc, char** argv)
             levels.push_back({findClipLevel(clean, target), {}});
             if (!withFfmpeg)
                 continue;
-            const std::string stem = "clip-" + std::to_string(levels.size());
+            const std::string stem = "clip-" + std::to_string(static_cast<int>(rate)) + "-" +
+                                     std::to_string(levels.size());
             const auto input = folder / (stem + ".wav");
             writeFloatWav(input, levels.back().clip.clipped, static_cast<int>(rate));
             int index = 0;
