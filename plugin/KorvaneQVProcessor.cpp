@@ -106,6 +106,8 @@ tresult PLUGIN_API KorvaneQVProcessor::initialize(FUnknown* context)
         return kResultFalse;
     addAudioInput(STR16("Stereo In"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
     addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    // The buses start stereo again after a terminate that followed a mono arrangement.
+    channelCount = kMaxChannels;
     return kResultOk;
 }
 

@@ -109,6 +109,17 @@ TEST(ComponentState, DamagedBlobs)
     Bytes hugeCount = words({kComponentStateTag, 1, kChunkListTag, 1, kParameterChunkId, 1, 12,
                              65537, 104, std::bit_cast<uint32_t>(0.1f)});
 
+    // Only the first parameter chunk counts; a chunk with another id is not read as one.
+    Bytes severalChunks = words({kComponentStateTag, 1});
+    {
+        std::vector<StateChunk> chunks = {
+            {fourCharCode("OTHR"), 1, {}}, {kParameterChunkId, 1, {}}, {kParameterChunkId, 1, {}}};
+        const float trims[] = {0.1f, 0.3f, 0.6f};
+        for (size_t i = 0; i < chunks.size(); ++i)
+            writeParamValueList(chunks[i].payload, {{104, trims[i]}}, {});
+        writeChunkList(severalChunks, kChunkListTag, chunks);
+    }
+
     Bytes longChunk = words({kComponentStateTag, 1, kChunkListTag, 1, kParameterChunkId, 1, 500});
 
     struct Case
@@ -133,6 +144,7 @@ TEST(ComponentState, DamagedBlobs)
          true,
          {{101, 0.1f}, {102, 0.2f}, {103, 0.0}, {104, 0.3f}, {105, 1.0}}},
         {"pair count above the limit", hugeCount, true, {}},
+        {"first parameter chunk wins", severalChunks, true, {{104, 0.3f}}},
         {"last finite value wins",
          blobWithPairs({{104, 0.2f}, {104, 0.9f}, {104, nan}}),
          true,

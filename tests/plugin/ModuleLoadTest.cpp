@@ -87,6 +87,17 @@ TEST_F(ModuleLoadTest, FactoryAndClassInformation)
         EXPECT_EQ(c.sdkVersion(), kVstVersionString);
     }
     EXPECT_NE(KorvaneQV::KorvaneQVProcessorUID, KorvaneQV::KorvaneQVControllerUID);
+
+    // The records leave the vendor empty so that the factory's applies (the hosting classes
+    // above fill it in from the factory).
+    FUnknownPtr<IPluginFactory2> factory2(factory.get());
+    ASSERT_TRUE(factory2);
+    for (int32 i = 0; i < 2; ++i)
+    {
+        PClassInfo2 raw{};
+        ASSERT_EQ(factory2->getClassInfo2(i, &raw), kResultOk);
+        EXPECT_STREQ(raw.vendor, "") << i;
+    }
 }
 
 TEST_F(ModuleLoadTest, CreatesBothClassesThroughTheFactory)

@@ -129,6 +129,24 @@ TEST_F(ProcessorTest, BusesAndArrangements)
     }
 }
 
+TEST_F(ProcessorTest, InitializeAgainProcessesItsStereoBuses)
+{
+    start(512, 48000.0, SpeakerArr::kMono);
+    processor->setActive(false);
+    processor->terminate();
+    ASSERT_EQ(processor->initialize(host), kResultOk);
+    EXPECT_EQ(processor->channels(), 2);
+
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+    ASSERT_EQ(processor->setActive(true), kResultOk);
+    TestProcessData block(2, 2, kFrames);
+    block.input()[0] = clippedSine(kFrames, 440.0, 0.7f);
+    block.input()[1] = clippedSine(kFrames, 660.0, 0.5f);
+    ASSERT_EQ(processor->process(block.data()), kResultOk);
+    EXPECT_EQ(block.output()[1], engineOutput(settingsOf(*processor), 48000.0, block.input())[1]);
+}
+
 TEST_F(ProcessorTest, BusAndBufferLayouts)
 {
     start();
