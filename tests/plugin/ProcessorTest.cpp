@@ -464,7 +464,9 @@ public:
     REFCOUNT_METHODS(FObject)
 };
 
-// A timer that never fires; it lets the data-exchange fallback open its queue on Linux.
+#if SMTG_OS_LINUX
+// A timer that never fires; it lets the data-exchange fallback open its queue on Linux, where
+// plug-ins get no timer of their own.
 class IdleTimer : public Timer
 {
 public:
@@ -478,6 +480,7 @@ Timer* createIdleTimer(ITimerCallback*, uint32)
     static IdleTimer timer;
     return &timer;
 }
+#endif
 
 TEST_F(ProcessorTest, TerminateForgetsTheDataExchangePeer)
 {
