@@ -38,6 +38,30 @@ double dotProduct(const double* x, const double* y, int count)
     return (s0 + s1) + (s2 + s3);
 }
 
+// dotProduct (x, y, count) for vectors whose products from index `nonzero` on are all zero: it
+// skips those terms but keeps every other term in the partial sum it would have had, so the
+// result is the same to the last bit. (A partial sum starts at +0 and can never become -0, so
+// adding a zero product never changes it.)
+double dotProductLeading(const double* x, const double* y, int count, int nonzero)
+{
+    double s0 = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    const int blockEnd = count - count % 4;
+    const int blocksUsed = std::min(blockEnd, (nonzero + 3) / 4 * 4);
+    for (int i = 0; i < blocksUsed; i += 4)
+    {
+        s0 += x[i] * y[i];
+        s1 += x[i + 1] * y[i + 1];
+        s2 += x[i + 2] * y[i + 2];
+        s3 += x[i + 3] * y[i + 3];
+    }
+    for (int i = blockEnd; i < std::min(count, nonzero); ++i)
+        s0 += x[i] * y[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // A value on the wrong side of its one-sided bound.
 bool violatesBound(double value, double bound, std::int8_t side)
 {
@@ -68,6 +92,7 @@ void ArWorkspace::prepare(int length, int order, int unknowns)
     solution.assign(solved, 0.0);
     savedValues.assign(solved, 0.0);
     unknownIndex.assign(solved, 0);
+    coupledWidth.assign(solved, 0);
 
     // A run begun under the old sizes could index past the new ones.
     burgDone = true;
@@ -277,25 +302,30 @@ void ArWorkspace::bandRow(int i, int n, int p)
     }
     std::fill(row + k, row + stride, 0.0);
     row[0] += diagonalLoading * r[0];
+    coupledWidth[i] = k - 1;
 }
 
 // Row i of the Cholesky factor, in place of the band row. False on a pivot that is not positive.
+// A factor row has no fill-in left of its first coupled column, so the entries past a row's
+// coupled width stay 0 and their products are skipped; the sums keep the shape of the full band.
 bool ArWorkspace::factorRow(int i, int p)
 {
     const int stride = p + 1;
     double* const rowI = normalBand.data() + i * stride;
     const int width = std::min(p, i);
-    const int left = i - width;
+    const int coupledI = coupledWidth[i];
 
-    for (int k = width; k >= 1; --k)
+    for (int k = coupledI; k >= 1; --k)
     {
         const int j = i - k;
         const double* const rowJ = normalBand.data() + j * stride;
-        // Columns left to j - 1 of rows i and j: rowI[k + q] and rowJ[q] for q = 1 .. j - left.
-        rowI[k] = (rowI[k] - dotProduct(rowI + k + 1, rowJ + 1, j - left)) / rowJ[0];
+        // Columns left to j - 1 of rows i and j: rowI[k + q] and rowJ[q] for q = 1 .. width - k.
+        const int nonzero = std::min(coupledI - k, coupledWidth[j]);
+        rowI[k] =
+            (rowI[k] - dotProductLeading(rowI + k + 1, rowJ + 1, width - k, nonzero)) / rowJ[0];
     }
 
-    const double pivot = rowI[0] - dotProduct(rowI + 1, rowI + 1, width);
+    const double pivot = rowI[0] - dotProductLeading(rowI + 1, rowI + 1, width, coupledI);
     if (!(pivot > pivotFloor) || !std::isfinite(pivot))
         return false;
     rowI[0] = std::sqrt(pivot);

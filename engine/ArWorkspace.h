@@ -133,6 +133,8 @@ private:
     std::vector<double> solution;
     std::vector<double> savedValues;
     std::vector<int> unknownIndex;
+    // Per band row, how many entries left of the diagonal couple to an unknown (the rest are 0).
+    std::vector<int> coupledWidth;
 
     int burgLength = 0;
     int burgOrderCap = 0;
