@@ -1,5 +1,6 @@
 #include "engine/DeclipChannel.h"
 #include "engine/QualityParameters.h"
+#include "tests/engine/DeclipTestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -232,38 +233,6 @@ std::vector<float> railRun(int64_t start, int64_t length, int64_t total, double 
     return signal;
 }
 
-struct RunOutcome
-{
-    std::vector<float> output;  // aligned with the input
-    std::vector<uint8_t> state; // of each sample as it left the channel
-    std::vector<uint8_t> flagged;
-    ClipStatistics stats;
-};
-
-RunOutcome runThrough(DeclipChannel& channel, const std::vector<float>& signal)
-{
-    RunOutcome outcome;
-    const auto n = static_cast<int64_t>(signal.size());
-    outcome.output.assign(signal.size(), 0.0f);
-    outcome.state.assign(signal.size(), 0);
-    outcome.flagged.assign(signal.size(), 0);
-    float delayedInput = 0.0f;
-    bool flagged = false;
-    for (int64_t i = 0; i < n + channel.delay(); ++i)
-    {
-        const float y = channel.pushSample(i < n ? signal[i] : 0.0f, delayedInput, flagged);
-        const int64_t o = i - channel.delay();
-        if (o >= 0 && o < n)
-        {
-            outcome.output[o] = y;
-            outcome.state[o] = channel.sampleState(o);
-            outcome.flagged[o] = flagged ? 1 : 0;
-        }
-    }
-    outcome.stats = channel.takeStatistics();
-    return outcome;
-}
-
 struct LimitCase
 {
     int quality;
@@ -295,7 +264,7 @@ TEST_P(DeclipRepairLimit, LongestRepairableRunIsRepairedAndOneMoreIsNot)
         channel.setQualityParameters(params);
         const std::vector<float> signal =
             railRun(start, length, start + length + 200, c.sampleRate);
-        const RunOutcome outcome = runThrough(channel, signal);
+        const declip_test::DeclipRun outcome = declip_test::runDeclip(channel, signal);
 
         EXPECT_EQ(outcome.stats.clippedSamples, length);
         EXPECT_EQ(outcome.stats.clippedRuns, 1);
@@ -372,7 +341,8 @@ TEST(DeclipQueue, ARunStillOpenWhenItFallsDueIsLeftUnrepairedOnce)
     channel.setQualityParameters(params);
     const int64_t start = 1000;
     const int64_t length = params.delay; // open for 5 more samples when its start is output
-    const RunOutcome outcome = runThrough(channel, railRun(start, length, 2000, rate));
+    const declip_test::DeclipRun outcome =
+        declip_test::runDeclip(channel, railRun(start, length, 2000, rate));
     EXPECT_EQ(outcome.stats.unrepairedSegments, 1);
     EXPECT_EQ(outcome.stats.clippedRuns, 1);
     for (int64_t i = start; i < start + length; ++i)

@@ -18,33 +18,6 @@ namespace
 {
 using namespace declip_test;
 
-struct ChannelRun
-{
-    std::vector<float> output; // aligned with the input
-    std::vector<uint8_t> flagged;
-};
-
-ChannelRun runChannel(DeclipChannel& channel, const std::vector<float>& x)
-{
-    ChannelRun run;
-    const auto n = static_cast<int64_t>(x.size());
-    run.output.assign(x.size(), 0.0f);
-    run.flagged.assign(x.size(), 0);
-    float delayedInput = 0.0f;
-    bool flagged = false;
-    for (int64_t i = 0; i < n + channel.delay(); ++i)
-    {
-        const float y = channel.pushSample(i < n ? x[i] : 0.0f, delayedInput, flagged);
-        const int64_t o = i - channel.delay();
-        if (o >= 0)
-        {
-            run.output[o] = y;
-            run.flagged[o] = flagged ? 1 : 0;
-        }
-    }
-    return run;
-}
-
 struct Material
 {
     const char* name;
@@ -83,7 +56,7 @@ TEST_P(DeclipRestoration, ImprovesTheClippedSamples)
             channel.prepare(m.sampleRate);
             channel.setRails(rail, rail);
             channel.setQualityParameters(qualityParameters(quality, m.sampleRate));
-            const ChannelRun run = runChannel(channel, clipped);
+            const DeclipRun run = runDeclip(channel, clipped);
             const double sdrOut = sdrDb(reference, run.output, indices);
             std::printf("[ sdr ] %s %.0f Hz clip -%.0f dB quality %d: %.2f -> %.2f dB (%+.2f)\n",
                         m.name, m.sampleRate, clipDb, quality, sdrIn, sdrOut, sdrOut - sdrIn);
@@ -194,7 +167,7 @@ TEST(DeclipGuard, AnOversizedSolutionSendsTheWholeRunToTheGuardedHermiteCurve)
     DeclipChannel channel;
     channel.prepare(rate);
     channel.setRails(rail, rail);
-    const ChannelRun run = runChannel(channel, x);
+    const DeclipRun run = runDeclip(channel, x);
 
     // The cubic Hermite curve between the clean neighbours, with their one-sided slopes; each
     // value pulled up to the rail, or the rail itself where it exceeds 16 times the rail.

@@ -1,7 +1,10 @@
 #pragma once
 
-// Test material for the declipper: reference signals, hard clipping and the signal-to-distortion
-// ratio over a set of samples.
+// Test material for the declipper: reference signals, hard clipping, the signal-to-distortion
+// ratio over a set of samples, and a run of a signal through one declipper channel.
+
+#include "engine/ClipStatistics.h"
+#include "engine/DeclipChannel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,5 +111,39 @@ inline double sdrDb(const std::vector<float>& reference, const std::vector<float
         distortion += e * e;
     }
     return 10.0 * std::log10(signal / std::max(distortion, 1e-30));
+}
+
+// What one declipper channel made of a whole signal, aligned with the input (the channel is
+// flushed with zeros), and its statistics, taken at the end.
+struct DeclipRun
+{
+    std::vector<float> output;
+    std::vector<uint8_t> state; // of each sample as it left the channel
+    std::vector<uint8_t> flagged;
+    ClipStatistics stats;
+};
+
+inline DeclipRun runDeclip(DeclipChannel& channel, const std::vector<float>& signal)
+{
+    DeclipRun run;
+    const auto n = static_cast<int64_t>(signal.size());
+    run.output.assign(signal.size(), 0.0f);
+    run.state.assign(signal.size(), 0);
+    run.flagged.assign(signal.size(), 0);
+    float delayedInput = 0.0f;
+    bool flagged = false;
+    for (int64_t i = 0; i < n + channel.delay(); ++i)
+    {
+        const float y = channel.pushSample(i < n ? signal[i] : 0.0f, delayedInput, flagged);
+        const int64_t o = i - channel.delay();
+        if (o >= 0 && o < n)
+        {
+            run.output[o] = y;
+            run.state[o] = channel.sampleState(o);
+            run.flagged[o] = flagged ? 1 : 0;
+        }
+    }
+    run.stats = channel.takeStatistics();
+    return run;
 }
 } // namespace declip_test
