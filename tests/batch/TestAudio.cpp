@@ -1,6 +1,7 @@
 #include "TestAudio.h"
 
 #include "engine/TruePeakMeter.h"
+#include "tests/audio/AudioTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,11 @@ constexpr int kBlock = 1024;
 
 bool write(const std::filesystem::path& path, const Format& format, const Channels& channels)
 {
-    const int count = static_cast<int>(channels.size());
     const auto frames = static_cast<int64_t>(channels.empty() ? 0 : channels[0].size());
-    auto writer = QvAudio::createWriter(path.wstring(), format.kind, count, format.sampleRate,
-                                        format.bits, format.isFloat, frames);
-    if (!writer)
-        return false;
-    std::vector<const float*> pointers(channels.size());
-    for (int64_t start = 0; start < frames; start += kBlock)
-    {
-        for (size_t c = 0; c < channels.size(); ++c)
-            pointers[c] = channels[c].data() + start;
-        if (!writer->write(pointers.data(), std::min<int64_t>(kBlock, frames - start)))
-            return false;
-    }
-    return writer->finish();
+    auto writer =
+        QvAudio::createWriter(path.wstring(), format.kind, static_cast<int>(channels.size()),
+                              format.sampleRate, format.bits, format.isFloat, frames);
+    return writer && AudioTest::writeAll(*writer, channels, kBlock);
 }
 
 Decoded read(const std::filesystem::path& path)
@@ -50,19 +41,7 @@ Decoded read(const std::filesystem::path& path)
         return decoded;
     decoded.info = *reader->info();
     decoded.kind = reader->kind;
-    const int count = decoded.info.channels;
-    decoded.channels.assign(count, std::vector<float>(decoded.info.frames));
-    std::vector<float*> pointers(count);
-    for (int64_t start = 0; start < decoded.info.frames;)
-    {
-        for (int c = 0; c < count; ++c)
-            pointers[c] = decoded.channels[c].data() + start;
-        const int64_t got =
-            reader->read(pointers.data(), std::min<int64_t>(kBlock, decoded.info.frames - start));
-        if (got <= 0)
-            break;
-        start += got;
-    }
+    decoded.channels = AudioTest::readAll(*reader, kBlock);
     return decoded;
 }
 
