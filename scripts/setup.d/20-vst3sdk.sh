@@ -29,16 +29,11 @@ tarball_name() {
     echo "vst3sdk_${upstream_version}.orig${component:+-$component}.tar.gz"
 }
 
-verified() {
-    local file=$1 sha256=$2
-    [ -f "$file" ] && echo "$sha256  $file" | sha256sum --check --status
-}
-
 all_verified() {
     local entry component folder sha256
     for entry in "${tarballs[@]}"; do
         IFS='|' read -r component folder sha256 <<<"$entry"
-        verified "$downloads/$(tarball_name "$component")" "$sha256" || return 1
+        sha256_matches "$downloads/$(tarball_name "$component")" "$sha256" || return 1
     done
 }
 
@@ -49,7 +44,7 @@ fi
 for entry in "${tarballs[@]}"; do
     IFS='|' read -r component folder sha256 <<<"$entry"
     file="$downloads/$(tarball_name "$component")"
-    if ! verified "$file" "$sha256"; then
+    if ! sha256_matches "$file" "$sha256"; then
         echo "VST 3 SDK: $(basename "$file") is missing or does not match its pinned SHA-256" >&2
         exit 1
     fi

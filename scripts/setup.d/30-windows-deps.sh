@@ -28,7 +28,10 @@ jobs=$(nproc)
 unpack_debian_source() {
     local package=$1 version=$2 tarball=$3 sha256=$4 dir=$5
     bash "$repo_root/scripts/fetch-debian-source.sh" bookworm "$package" "$version" "$work/src"
-    echo "$sha256  $work/src/$tarball" | sha256sum --check --quiet
+    if ! sha256_matches "$work/src/$tarball" "$sha256"; then
+        echo "$tarball is missing or does not match its pinned SHA-256" >&2
+        return 1
+    fi
     mkdir -p "$dir"
     tar -xf "$work/src/$tarball" -C "$dir" --strip-components=1
     local debian_tarball
