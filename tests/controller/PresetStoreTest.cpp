@@ -1,8 +1,10 @@
 #include "controller/PresetStore.h"
 #include "controller/KorvaneQVController.h"
+#include "controller/PresetBindings.h"
 #include "controller/PresetFile.h"
 #include "plugin/ParameterTable.h"
 #include "tests/support/TestHost.h"
+#include "tests/webbridge/FakeWebview.h"
 #include "update/TextFile.h"
 
 #include <gtest/gtest.h>
@@ -302,5 +304,46 @@ TEST_F(PresetStoreTest, AFailedOverwriteKeepsTheOldPreset)
     EXPECT_EQ(std::distance(fs::directory_iterator(presets), {}), 4); // no temporary file left
 }
 #endif
+
+TEST_F(PresetStoreTest, PageFunctionsCheckTheirArguments)
+{
+    FakeWebview webview;
+    PresetBindings bindings(controller.get());
+    bindings.Bind(&webview);
+    using webbridge::json;
+
+    const json listed = webview.result("listPresetsByCategory");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0],
+              (json{{"category", "Drums"},
+                    {"presets",
+                     {"Hat mic, negative rail", "Overheads, 10 dB headroom", "Snare bottom"}}}));
+    for (const char* function : {"loadPresetByName", "savePresetByName", "deletePresetByName"})
+    {
+        SCOPED_TRACE(function);
+        EXPECT_EQ(webview.result(function, json::array()), false);
+        EXPECT_EQ(webview.result(function, json::array({42})), false);
+        EXPECT_EQ(webview.result(function, json::array({"a//b"})), false);
+    }
+    EXPECT_EQ(webview.result("getCurrentPreset"), "");
+    EXPECT_EQ(webview.result("loadPresetByName", json::array({"Drums/Snare bottom"})), true);
+    EXPECT_EQ(webview.result("getCurrentPreset"), "Drums/Snare bottom");
+
+    struct Case
+    {
+        json id;
+        json reset;
+    };
+    const Case cases[] = {
+        {104, 0.466666667}, {105, 0.0},    {9999, nullptr},         {104.5, nullptr},
+        {"104", nullptr},   {-1, nullptr}, {4294967400LL, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id.dump());
+        EXPECT_EQ(webview.result("getKnobReset", json::array({c.id})), c.reset);
+    }
+    EXPECT_EQ(webview.result("getKnobReset", json::array()), nullptr);
+}
 
 } // namespace
