@@ -1,6 +1,6 @@
 #include "editor/UiSizeFile.h"
 #include "editor/UiSizeRegistry.h"
-#include "tests/editor/ScopedDocumentsFolder.h"
+#include "tests/support/ScopedDocumentsFolder.h"
 #include "update/TextFile.h"
 
 #include "public.sdk/source/vst/vsteditcontroller.h"
