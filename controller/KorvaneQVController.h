@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,10 +78,21 @@ public:
     // The controller's batch runner, made on first use.
     QvBatch& getBatch();
 
+    // Applies a preset file's values as edits the host records; the preset becomes the
+    // baseline. False, and nothing changes, when the file cannot be read or applies no value.
+    bool loadPresetFile(const std::filesystem::path& path, const std::string& name);
+    // Saves the current values (the old file stays when the save fails); the preset becomes the
+    // baseline.
+    bool savePresetFile(const std::filesystem::path& path, const std::string& name);
+    // The baseline's value of a parameter, else its default; -1 for an id that is no parameter.
+    double baselineValue(Steinberg::Vst::ParamID id);
+    // Clears the baseline when it is the preset of that name.
+    void forgetBaseline(const std::string& name);
+    const PresetBaseline& currentPreset() const { return presetBaseline; }
+
     // The editor view's title; the view keeps a reference to it.
     const std::string& editorTitle() const { return title; }
     bool isLearning() const { return learning; }
-    PresetBaseline& presetBaseline() { return baseline; }
 
     // Telemetry (KorvaneQVControllerTelemetry.cpp). The block reader runs wherever the host
     // delivers blocks; everything else on the UI thread.
@@ -153,7 +165,7 @@ private:
     // UI thread only.
     AppliedLearnResult appliedLearn;
 
-    PresetBaseline baseline;
+    PresetBaseline presetBaseline;
     Steinberg::IPtr<IReaperHostApplication> reaperHost;
     // Written by initialize and terminate, read where the host delivers the processor's blocks.
     std::atomic<ReaperGetMediaTrackInfoValue> getMediaTrackInfoValue{nullptr};

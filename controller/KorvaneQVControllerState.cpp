@@ -19,7 +19,7 @@ tresult PLUGIN_API KorvaneQVController::getState(IBStream* state)
     if (state == nullptr)
         return kResultFalse;
     std::vector<uint8_t> bytes =
-        writeControllerState(UiSizeRegistry::instance().get(this), baseline);
+        writeControllerState(UiSizeRegistry::instance().get(this), presetBaseline);
     int32 written = 0;
     const auto size = static_cast<int32>(bytes.size());
     if (state->write(bytes.data(), size, &written) != kResultOk || written != size)
@@ -39,7 +39,7 @@ tresult PLUGIN_API KorvaneQVController::setState(IBStream* state)
         UiSizeRegistry::instance().set(this, uiSize);
 
     // A project saved without a preset leaves none, whatever was loaded before.
-    baseline = {};
+    presetBaseline = {};
     ByteReader header{bytes.data(), bytes.size()};
     if (header.readU32() != kControllerStateTag || bytes.size() < 8)
         return kResultOk;
@@ -52,11 +52,11 @@ tresult PLUGIN_API KorvaneQVController::setState(IBStream* state)
     if (preset == nullptr || preset->version != kPresetChunkVersion ||
         !readPresetChunk(preset->payload, name, pairs))
         return kResultOk;
-    baseline.name = name;
+    presetBaseline.name = name;
     for (const ParamValue& pair : pairs)
     {
         if (getParameterObject(pair.id) != nullptr && std::isfinite(pair.value))
-            baseline.values[pair.id] = clamp01(pair.value);
+            presetBaseline.values[pair.id] = clamp01(pair.value);
     }
     return kResultOk;
 }

@@ -7,8 +7,8 @@
 namespace KorvaneQV
 {
 
-// The last loaded or saved preset: its name and the normalized values it set, by parameter id.
-// An empty name means no preset.
+// The last preset loaded or saved: its name and the normalized values it holds, by parameter
+// id. Knobs reset to these values; the controller's state keeps them with the project.
 struct PresetBaseline
 {
     std::string name;

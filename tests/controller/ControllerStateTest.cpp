@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -64,6 +65,11 @@ protected:
     void TearDown() override { controller->terminate(); }
 
     UiSizeState uiSize() { return UiSizeRegistry::instance().get(controller.get()); }
+    // Makes the named preset the baseline, as saving it from the page does.
+    void saveBaseline(const std::string& name)
+    {
+        ASSERT_TRUE(controller->savePresetFile(documents.folder() / "baseline.txt", name));
+    }
     tresult setState(const Bytes& bytes)
     {
         auto stream = owned(new ChunkedStream(bytes, 1024));
@@ -90,11 +96,9 @@ TEST_F(ControllerStateTest, WritesTheSizeAndThePresetBaseline)
     EXPECT_EQ(std::string(plain.begin(), plain.begin() + 4), "GVQK");
 
     UiSizeRegistry::instance().set(controller.get(), {kUiSizeFixed, 1.15, 1400, 800});
-    PresetBaseline& baseline = controller->presetBaseline();
-    baseline.name = "Drums/Snare bottom";
-    const ParamID saved[] = {100, 101, 102, 103, 104, 1000, 1100, 1101, 1102, 1103, 1};
-    for (ParamID id : saved)
-        baseline.values[id] = 0.25;
+    saveBaseline("Drums/Snare bottom");
+    const size_t saved = controller->currentPreset().values.size();
+    EXPECT_EQ(saved, 11u);
     const Bytes withPreset = getState();
     std::vector<StateChunk> chunks;
     ASSERT_TRUE(
@@ -103,32 +107,42 @@ TEST_F(ControllerStateTest, WritesTheSizeAndThePresetBaseline)
     EXPECT_EQ(chunks[0].payload, u32s({1, 115, 1400, 800}));
     EXPECT_EQ(chunks[1].id, kPresetChunkId);
     EXPECT_EQ(chunks[1].version, 1u);
-    EXPECT_EQ(chunks[1].payload.size(), 4u + 18 + 4 + 11 * 8 + 4);
-    // Ascending ids: 1 comes first.
-    EXPECT_EQ(chunks[1].payload[4 + 18 + 4], 1);
+    EXPECT_EQ(chunks[1].payload.size(), 4u + 18 + 4 + saved * 8 + 4);
+    std::string name;
+    std::vector<KorvaneQV::ParamValue> pairs;
+    ASSERT_TRUE(readPresetChunk(chunks[1].payload, name, pairs));
+    EXPECT_EQ(name, "Drums/Snare bottom");
+    ASSERT_EQ(pairs.size(), saved);
+    EXPECT_TRUE(std::is_sorted(pairs.begin(), pairs.end(),
+                               [](const auto& a, const auto& b) { return a.id < b.id; }));
 }
 
 TEST_F(ControllerStateTest, RoundTripsThroughTheHost)
 {
     UiSizeRegistry::instance().set(controller.get(), {kUiSizeFixed, 1.5, 1400, 800});
-    controller->presetBaseline().name = "Vocals/Ägäis";
-    controller->presetBaseline().values = {{101, 0.8125}, {1100, 1.0}};
+    controller->setParamNormalized(kThresholdPosId, 0.8125);
+    controller->setParamNormalized(kDeClickId, 1.0);
+    saveBaseline("Vocals/Ägäis");
     auto stream = owned(new MemoryStream);
     ASSERT_EQ(controller->getState(stream), kResultOk);
     stream->seek(0, IBStream::kIBSeekSet, nullptr);
 
     auto other = owned(new KorvaneQVController);
     ASSERT_EQ(other->initialize(host), kResultOk);
-    other->presetBaseline().name = "left over";
     ASSERT_EQ(other->setState(stream), kResultOk);
     const UiSizeState size = UiSizeRegistry::instance().get(other.get());
     EXPECT_EQ(size.mode, kUiSizeFixed);
     EXPECT_DOUBLE_EQ(size.scale, 1.5);
     EXPECT_EQ(size.width, 1400);
     EXPECT_EQ(size.height, 800);
-    EXPECT_EQ(other->presetBaseline().name, "Vocals/Ägäis");
-    EXPECT_EQ(other->presetBaseline().values,
-              (std::map<uint32_t, double>{{101, 0.8125}, {1100, 1.0}}));
+    EXPECT_EQ(other->currentPreset().name, "Vocals/Ägäis");
+    // The values travel as floats.
+    std::map<uint32_t, double> expected;
+    for (const auto& [id, value] : controller->currentPreset().values)
+        expected[id] = static_cast<float>(value);
+    EXPECT_EQ(other->currentPreset().values, expected);
+    EXPECT_EQ(other->currentPreset().values.at(kThresholdPosId), 0.8125);
+    EXPECT_EQ(other->currentPreset().values.at(kDeClickId), 1.0);
     other->terminate();
 }
 
@@ -254,15 +268,15 @@ TEST_F(ControllerStateTest, DamagedStates)
     {
         SCOPED_TRACE(c.name);
         UiSizeRegistry::instance().set(controller.get(), marker);
-        controller->presetBaseline() = {"Before", {{101, 0.1}}};
+        saveBaseline("Before");
         EXPECT_EQ(setState(c.blob), kResultOk);
         const UiSizeState size = uiSize();
         EXPECT_EQ(size.mode, c.size.mode);
         EXPECT_DOUBLE_EQ(size.scale, c.size.scale);
         EXPECT_EQ(size.width, c.size.width);
         EXPECT_EQ(size.height, c.size.height);
-        EXPECT_EQ(controller->presetBaseline().name, c.preset);
-        EXPECT_EQ(controller->presetBaseline().values, c.values);
+        EXPECT_EQ(controller->currentPreset().name, c.preset);
+        EXPECT_EQ(controller->currentPreset().values, c.values);
     }
 }
 
@@ -276,7 +290,7 @@ TEST_F(ControllerStateTest, ReadsNoMoreThan64KiB)
             stateBlob(1, {uiSizeChunk(0, 150, 1000, 600), filler, presetChunk("Keys", {})});
         EXPECT_EQ(setState(blob), kResultOk);
         EXPECT_EQ(uiSize().width, 1000);
-        EXPECT_EQ(controller->presetBaseline().name, padding < 65536 ? "Keys" : "");
+        EXPECT_EQ(controller->currentPreset().name, padding < 65536 ? "Keys" : "");
     }
 }
 
@@ -292,10 +306,10 @@ TEST_F(ControllerStateTest, StreamFailures)
     }
     // An unreadable stream is an empty state: the baseline is gone, the size stays.
     UiSizeRegistry::instance().set(controller.get(), {kUiSizeFixed, 1.25, 1111, 777});
-    controller->presetBaseline().name = "Before";
+    saveBaseline("Before");
     auto unreadable = owned(new FaultyStream(FaultyStream::Fault::FailRead));
     EXPECT_EQ(controller->setState(unreadable), kResultOk);
-    EXPECT_EQ(controller->presetBaseline().name, "");
+    EXPECT_EQ(controller->currentPreset().name, "");
     EXPECT_EQ(uiSize().width, 1111);
 }
 

@@ -39,6 +39,8 @@ public:
         if (!base.empty())
             std::filesystem::remove_all(base);
     }
+    // The temporary folder (not the product folder inside it); empty for Kind::Missing.
+    const std::filesystem::path& folder() const { return base; }
     ScopedDocumentsFolder(const ScopedDocumentsFolder&) = delete;
     ScopedDocumentsFolder& operator=(const ScopedDocumentsFolder&) = delete;
 
