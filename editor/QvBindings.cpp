@@ -40,7 +40,8 @@ json updateStatusJson(const UpdateStatus& status)
 
 void bindUpdateFunctions(Webview* webview, UpdateChecker& updates)
 {
-    webview->BindFunction("getUpdateStatus", [&updates](Webview*, int, const std::string&, const json&)
+    webview->BindFunction("getUpdateStatus",
+                          [&updates](Webview*, int, const std::string&, const json&)
                           { return updateStatusJson(updates.getStatus()); });
     webview->BindFunction("setUpdateCheckEnabled",
                           [&updates](Webview*, int, const std::string&, const json& params)
@@ -74,7 +75,8 @@ void bindHostKeyForwarding(Webview* webview, HostKeyForwarder& keys)
                           [&keys](Webview* from, int, const std::string&, const json& params)
                           {
                               const std::optional<HostKey> key = readHostKey(params);
-                              return json(from != nullptr && key && keys.post(from->GetNativeWindow(), *key));
+                              return json(from != nullptr && key &&
+                                          keys.post(from->GetNativeWindow(), *key));
                           });
 }
 
@@ -83,17 +85,21 @@ QvBindings::QvBindings(KorvaneQVController* owner)
 {
 }
 
-QvBindings::QvBindings(KorvaneQVController* owner, Services used) : controller(owner), services(used) {}
+QvBindings::QvBindings(KorvaneQVController* owner, Services used)
+    : controller(owner), services(used)
+{
+}
 
 void QvBindings::Bind(Webview* webview)
 {
     for (const NamedMeterPageFunction& meter : meterPageFunctions())
-        webview->BindFunction(meter.name, [this, function = meter.function](Webview*, int, const std::string&,
-                                                                             const json& params)
+        webview->BindFunction(meter.name, [this, function = meter.function](
+                                              Webview*, int, const std::string&, const json& params)
                               { return function(*controller, params); });
-    webview->BindFunction("getPluginVersion",
-                          [](Webview*, int, const std::string&, const json&) { return json(kPluginVersion); });
-    webview->BindFunction("openExternalUrl", [this](Webview*, int, const std::string&, const json& params)
+    webview->BindFunction("getPluginVersion", [](Webview*, int, const std::string&, const json&)
+                          { return json(kPluginVersion); });
+    webview->BindFunction("openExternalUrl",
+                          [this](Webview*, int, const std::string&, const json& params)
                           { return json(launchUrl(services.shell, params)); });
     qvBindUiSizeFunctions(webview, controller);
     bindHostKeyForwarding(webview, services.keys);

@@ -27,15 +27,13 @@ int32_t rectHeight(const ViewRect& r)
 
 } // namespace
 
-QvEditorView::QvEditorView(Vst::EditController* owner, std::string title, std::vector<webbridge::Bindings*> bindings,
-                           const UiSizeState& initial, double initialAutoScale, int32_t areaWidth, int32_t areaHeight,
+QvEditorView::QvEditorView(Vst::EditController* owner, std::string pageTitle,
+                           std::vector<webbridge::Bindings*> groups, const UiSizeState& initial,
+                           double initialAutoScale, int32_t areaWidth, int32_t areaHeight,
                            EditorDisplay& screen)
-    : WebviewPluginView(owner, std::move(title), std::move(bindings), nullptr),
-      controller(owner),
-      display(screen),
-      state(sanitizeUiSizeState(initial)),
-      autoScale(sanitizeAutoScale(initialAutoScale)),
-      workAreaWidth(areaWidth),
+    : WebviewPluginView(owner, std::move(pageTitle), std::move(groups), nullptr), controller(owner),
+      display(screen), state(sanitizeUiSizeState(initial)),
+      autoScale(sanitizeAutoScale(initialAutoScale)), workAreaWidth(areaWidth),
       workAreaHeight(areaHeight)
 {
     const UiViewSize layout = layoutSize();
@@ -54,9 +52,9 @@ QvEditorView::~QvEditorView()
 UiViewSize QvEditorView::layoutSize() const
 {
     const bool automatic = state.mode == kUiSizeAuto;
-    const double scale = automatic ? sanitizeAutoScale(autoScale) : sanitizeFixedScale(state.scale);
-    return computeUiSize(state.width, state.height, scale, usableArea(workAreaWidth), usableArea(workAreaHeight),
-                         automatic);
+    const double layoutScale = automatic ? sanitizeAutoScale(autoScale) : sanitizeFixedScale(state.scale);
+    return computeUiSize(state.width, state.height, layoutScale, usableArea(workAreaWidth),
+                         usableArea(workAreaHeight), automatic);
 }
 
 UiSizeState QvEditorView::stateForStorage() const
@@ -98,10 +96,10 @@ UiSizeInfo QvEditorView::currentSizeInfo()
     return sizeInfo();
 }
 
-void QvEditorView::setEffectiveScale(double scale)
+void QvEditorView::setEffectiveScale(double newScale)
 {
-    effectiveScale = scale;
-    WebviewPluginView::setContentScaleFactor(scale);
+    effectiveScale = newScale;
+    WebviewPluginView::setContentScaleFactor(newScale);
 }
 
 bool QvEditorView::applySize(const UiViewSize& size)
@@ -148,21 +146,22 @@ tresult PLUGIN_API QvEditorView::onSize(ViewRect* newSize)
     const int32_t width = rectWidth(*newSize);
     const int32_t height = rectHeight(*newSize);
     const bool changed = width != rectWidth(rect) || height != rectHeight(rect);
-    const double scale = resizing ? pendingScale : effectiveScale;
+    const double sizeScale = resizing ? pendingScale : effectiveScale;
     if (resizing)
         sizedDuringResize = true;
     // A smaller scale is in place before the window shrinks, a larger one after it has grown,
     // so the page never lays out for a window it does not fit.
-    if (!(scale >= effectiveScale))
-        setEffectiveScale(scale);
+    if (!(sizeScale >= effectiveScale))
+        setEffectiveScale(sizeScale);
     const tresult result = WebviewPluginView::onSize(newSize);
-    if (scale > effectiveScale)
-        setEffectiveScale(scale);
+    if (sizeScale > effectiveScale)
+        setEffectiveScale(sizeScale);
     if (width > 0 && height > 0)
     {
-        logicalWidth = std::clamp(static_cast<int32_t>(std::lround(width / effectiveScale)), kMinUiWidth, kMaxUiWidth);
-        logicalHeight =
-            std::clamp(static_cast<int32_t>(std::lround(height / effectiveScale)), kMinUiHeight, kMaxUiHeight);
+        logicalWidth = std::clamp(static_cast<int32_t>(std::lround(width / effectiveScale)),
+                                  kMinUiWidth, kMaxUiWidth);
+        logicalHeight = std::clamp(static_cast<int32_t>(std::lround(height / effectiveScale)),
+                                   kMinUiHeight, kMaxUiHeight);
         // A size the user dragged becomes the wanted size; one the view asked for does not.
         if (!resizing && changed)
         {
@@ -181,11 +180,14 @@ tresult PLUGIN_API QvEditorView::checkSizeConstraint(ViewRect* wanted)
     const double s = resizing ? pendingScale : effectiveScale;
     const auto minWidth = static_cast<int32_t>(std::ceil(kMinUiWidth * s - kUiSizeTolerance));
     const auto minHeight = static_cast<int32_t>(std::ceil(kMinUiHeight * s - kUiSizeTolerance));
-    const auto maxWidth = std::min(static_cast<int32_t>(std::floor(kMaxUiWidth * s + kUiSizeTolerance)), kMaxUiWidth);
-    const auto maxHeight =
-        std::min(static_cast<int32_t>(std::floor(kMaxUiHeight * s + kUiSizeTolerance)), kMaxUiHeight);
-    wanted->right = wanted->left + std::clamp(rectWidth(*wanted), minWidth, std::max(minWidth, maxWidth));
-    wanted->bottom = wanted->top + std::clamp(rectHeight(*wanted), minHeight, std::max(minHeight, maxHeight));
+    const auto maxWidth =
+        std::min(static_cast<int32_t>(std::floor(kMaxUiWidth * s + kUiSizeTolerance)), kMaxUiWidth);
+    const auto maxHeight = std::min(
+        static_cast<int32_t>(std::floor(kMaxUiHeight * s + kUiSizeTolerance)), kMaxUiHeight);
+    wanted->right =
+        wanted->left + std::clamp(rectWidth(*wanted), minWidth, std::max(minWidth, maxWidth));
+    wanted->bottom =
+        wanted->top + std::clamp(rectHeight(*wanted), minHeight, std::max(minHeight, maxHeight));
     return kResultTrue;
 }
 
@@ -241,13 +243,13 @@ bool QvEditorView::useAutoScale()
     return changeSize([this] { state.mode = kUiSizeAuto; });
 }
 
-bool QvEditorView::useFixedScale(double scale)
+bool QvEditorView::useFixedScale(double fixedScale)
 {
     return changeSize(
-        [this, scale]
+        [this, fixedScale]
         {
             state.mode = kUiSizeFixed;
-            state.scale = sanitizeFixedScale(scale);
+            state.scale = sanitizeFixedScale(fixedScale);
         });
 }
 
@@ -266,9 +268,10 @@ IPlugView* createEditorView(Vst::EditController* controller, const std::string& 
 {
     const EditorDisplay::Monitor monitor = display.monitorAtPointer();
     const UiSizeState state = UiSizeRegistry::instance().get(controller);
-    auto* view = new QvEditorView(controller, title, std::move(bindings), state, scaleForDpi(monitor.dpi),
-                                  monitor.workAreaWidth, monitor.workAreaHeight, display);
-    return static_cast<IPlugView*>(static_cast<WebviewPluginView*>(view));
+    auto* view =
+        new QvEditorView(controller, title, std::move(bindings), state, scaleForDpi(monitor.dpi),
+                         monitor.workAreaWidth, monitor.workAreaHeight, display);
+    return static_cast<IPlugView*>(static_cast<webbridge::WebviewPluginView*>(view));
 }
 
 IPlugView* createEditorView(Vst::EditController* controller, const std::string& title,

@@ -17,12 +17,14 @@ class EditorDisplay;
 // scale the page is drawn at. In auto mode the scale follows the host or the monitor and shrinks
 // to fit the work area; in fixed mode the chosen scale stays. The size lives in the process's
 // size registry while the view is open and in "ui-size.txt" after it closes. UI thread.
-class QvEditorView : public webbridge::WebviewPluginView, public Steinberg::IPlugViewContentScaleSupport
+class QvEditorView : public webbridge::WebviewPluginView,
+                     public Steinberg::IPlugViewContentScaleSupport
 {
 public:
     QvEditorView(Steinberg::Vst::EditController* controller, std::string title,
-                 std::vector<webbridge::Bindings*> bindings, const UiSizeState& state, double autoScale,
-                 int32_t workAreaWidth, int32_t workAreaHeight, EditorDisplay& display);
+                 std::vector<webbridge::Bindings*> bindings, const UiSizeState& state,
+                 double autoScale, int32_t workAreaWidth, int32_t workAreaHeight,
+                 EditorDisplay& display);
     ~QvEditorView() override;
 
     void attachedToParent() override;
@@ -36,7 +38,7 @@ public:
     // The three size changes the page asks for; each answers whether the view took the size and
     // leaves everything as it was when the host refused it.
     bool useAutoScale();
-    bool useFixedScale(double scale);
+    bool useFixedScale(double fixedScale);
     bool setLogicalSize(int32_t width, int32_t height);
     // What the page is told about the open view's size; reads the monitor's work area anew.
     UiSizeInfo currentSizeInfo();
@@ -56,7 +58,7 @@ private:
     void storeSizeState();
     void refreshWorkArea();
     UiSizeInfo sizeInfo() const;
-    void setEffectiveScale(double scale);
+    void setEffectiveScale(double newScale);
     template <typename Change>
     bool changeSize(Change change);
 
@@ -78,9 +80,12 @@ private:
 
 // The editor for controller: sized for the size registry's state on the monitor under the mouse
 // pointer.
-Steinberg::IPlugView* createEditorView(Steinberg::Vst::EditController* controller, const std::string& title,
+Steinberg::IPlugView* createEditorView(Steinberg::Vst::EditController* controller,
+                                       const std::string& title,
                                        std::vector<webbridge::Bindings*> bindings);
-Steinberg::IPlugView* createEditorView(Steinberg::Vst::EditController* controller, const std::string& title,
-                                       std::vector<webbridge::Bindings*> bindings, EditorDisplay& display);
+Steinberg::IPlugView* createEditorView(Steinberg::Vst::EditController* controller,
+                                       const std::string& title,
+                                       std::vector<webbridge::Bindings*> bindings,
+                                       EditorDisplay& display);
 
 } // namespace KorvaneQV

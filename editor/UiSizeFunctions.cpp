@@ -24,8 +24,8 @@ json scalePresets()
     return presets;
 }
 
-json uiSizeJson(const UiSizeState& mode, double scale, double autoScale, double fitScale, int32_t width,
-                int32_t height, int32_t maxWidth, int32_t maxHeight, bool resizable)
+json uiSizeJson(const UiSizeState& mode, double scale, double autoScale, double fitScale,
+                int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight, bool resizable)
 {
     return {
         {"autoScale", autoScale},
@@ -51,13 +51,14 @@ json getUiSize(Controller controller)
     if (QvEditorView* view = UiSizeRegistry::instance().viewFor(controller))
     {
         const UiSizeInfo info = view->currentSizeInfo();
-        return uiSizeJson(info.state, info.scale, info.autoScale, info.fitScale, info.width, info.height,
-                          info.maxWidth, info.maxHeight, true);
+        return uiSizeJson(info.state, info.scale, info.autoScale, info.fitScale, info.width,
+                          info.height, info.maxWidth, info.maxHeight, true);
     }
     const UiSizeState state = UiSizeRegistry::instance().get(controller);
     constexpr double kFitScaleWithoutView = 2.0;
-    return uiSizeJson(state, state.scale, state.scale, kFitScaleWithoutView, state.width, state.height,
-                      maxWidthForScale(state.scale), maxHeightForScale(state.scale), false);
+    return uiSizeJson(state, state.scale, state.scale, kFitScaleWithoutView, state.width,
+                      state.height, maxWidthForScale(state.scale), maxHeightForScale(state.scale),
+                      false);
 }
 
 bool setUiScale(Controller controller, const json& params)
@@ -85,7 +86,8 @@ bool isRequestedExtent(const json& value)
 
 bool setWindowSize(Controller controller, const json& params)
 {
-    if (!params.is_array() || params.size() < 2 || !isRequestedExtent(params[0]) || !isRequestedExtent(params[1]))
+    if (!params.is_array() || params.size() < 2 || !isRequestedExtent(params[0]) ||
+        !isRequestedExtent(params[1]))
         return false;
     QvEditorView* view = UiSizeRegistry::instance().viewFor(controller);
     if (view == nullptr)
@@ -100,9 +102,11 @@ void qvBindUiSizeFunctions(Webview* webview, Controller controller)
 {
     webview->BindFunction("getUiSize", [controller](Webview*, int, const std::string&, const json&)
                           { return getUiSize(controller); });
-    webview->BindFunction("setUiScale", [controller](Webview*, int, const std::string&, const json& params)
+    webview->BindFunction("setUiScale",
+                          [controller](Webview*, int, const std::string&, const json& params)
                           { return json(setUiScale(controller, params)); });
-    webview->BindFunction("setWindowSize", [controller](Webview*, int, const std::string&, const json& params)
+    webview->BindFunction("setWindowSize",
+                          [controller](Webview*, int, const std::string&, const json& params)
                           { return json(setWindowSize(controller, params)); });
 }
 
