@@ -57,13 +57,13 @@ UpdateChecker& UpdateChecker::instance()
 
 void UpdateChecker::ensureLoaded()
 {
-    std::filesystem::path folder;
     {
         const std::lock_guard lock(mutex);
         if (state.loaded)
             return;
     }
-    folder = services.folder();
+    // Read without the mutex; a caller that finds the files loaded meanwhile drops its reading.
+    const std::filesystem::path folder = services.folder();
     const std::filesystem::path settingsPath = fileIn(folder, kSettingsFileName);
     const std::filesystem::path cachePath = fileIn(folder, kCacheFileName);
     const std::string settingsText = readIfNamed(settingsPath);
