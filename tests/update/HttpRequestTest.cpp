@@ -9,9 +9,9 @@
 #include <string>
 
 // Real requests to a server of the test's own on 127.0.0.1. On Linux every request is HTTPS and
-// the server's certificates come from an authority openssl makes for the test; under wine the
-// WinHTTP request goes in the clear (the endpoint's secure flag off), as that authority is not in
-// the wine prefix's certificate store.
+// the server's certificates come from an authority openssl makes for the test. Under wine the
+// test's server speaks plain HTTP (the endpoint's secure flag off); WinHttpTlsTest takes the
+// WinHTTP request through TLS against openssl's own server.
 
 namespace
 {
