@@ -5,7 +5,6 @@
 #include "update/Version.h"
 #include "update/VersionResponse.h"
 
-
 namespace KorvaneQV
 {
 namespace
