@@ -16,6 +16,8 @@
 namespace webbridge
 {
 
+static_assert(sizeof(EventRegistrationToken) == 8, "WebView2 passes tokens as one 64-bit value");
+
 // GUIDs as the registry and IDL write them.
 inline constexpr IID IID_ICoreWebView2_10 = {
     0xB1690564, 0x6F5A, 0x4983, {0x8E, 0x48, 0x31, 0xD1, 0x14, 0x3F, 0xEC, 0xDB}};
