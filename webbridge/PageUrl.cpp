@@ -8,11 +8,6 @@ namespace webbridge
 namespace
 {
 
-bool isAsciiLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 bool isSeparator(char c)
 {
     return c == '\\' || c == '/';
@@ -29,21 +24,6 @@ std::string asciiLower(std::string_view text)
     for (char& c : lower)
         c = asciiLower(c);
     return lower;
-}
-
-bool isUnreserved(char c)
-{
-    return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-           c == '~';
-}
-
-void appendEscaped(std::string& out, char c)
-{
-    constexpr char kHex[] = "0123456789ABCDEF";
-    const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0f];
 }
 
 int hexValue(char c)
@@ -125,42 +105,6 @@ std::optional<UrlParts> urlParts(std::string_view url, bool foldCase)
 }
 
 } // namespace
-
-bool isWindowsAbsolutePath(std::string_view text)
-{
-    if (text.size() >= 3 && isAsciiLetter(text[0]) && text[1] == ':' && isSeparator(text[2]))
-        return true;
-    return text.size() >= 3 && text[0] == '\\' && text[1] == '\\' && !isSeparator(text[2]);
-}
-
-std::string fileUrlFromPath(std::string_view path)
-{
-    std::string url = "file://";
-    const bool share = path.starts_with("\\\\");
-    if (share)
-        path.remove_prefix(2);
-    else
-        url += '/';
-    bool afterSeparator = false;
-    for (size_t i = 0; i < path.size(); ++i)
-    {
-        const char c = path[i];
-        if (isSeparator(c))
-        {
-            if (!afterSeparator)
-                url += '/';
-            afterSeparator = true;
-            continue;
-        }
-        afterSeparator = false;
-        const bool driveColon = !share && i == 1 && c == ':';
-        if (isUnreserved(c) || driveColon)
-            url += c;
-        else
-            appendEscaped(url, c);
-    }
-    return url;
-}
 
 std::string folderOfUrl(std::string_view url)
 {

@@ -1,6 +1,7 @@
 #include "webbridge/WebView2Browser.h"
 
 #include "webbridge/CreateWebview.h"
+#include "webbridge/FileUrl.h"
 #include "webbridge/PageScripts.h"
 #include "webbridge/PageUrl.h"
 #include "webbridge/WebView2Handlers.h"
@@ -36,15 +37,6 @@ public:
 private:
     LPWSTR text = nullptr;
 };
-
-// The address the browser opens: Windows paths become percent-encoded file:/// URLs.
-std::string browserAddress(const std::string& url)
-{
-    if (!isWindowsAbsolutePath(url))
-        return url;
-    const std::wstring absolute = absolutePath(widen(url));
-    return fileUrlFromPath(absolute.empty() ? url : narrow(absolute));
-}
 
 } // namespace
 
@@ -85,9 +77,7 @@ WebView2Browser::WebView2Browser(HWND parent, bool debugMode, std::function<void
       newWindowHandler(new NewWindowHandler(link, &WebView2Browser::OnNewWindowRequested))
 {
     link->browser = this;
-    const std::string root = GetContentRoot();
-    if (!root.empty())
-        pageFolder = folderOfUrl(browserAddress(root));
+    pageFolder = fileUrl(GetContentRoot(), "");
     // WebView2 needs a single-threaded apartment. S_FALSE (the host made one already) is
     // balanced like S_OK; a multi-threaded thread stays as the host made it and gets no browser.
     apartmentReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
@@ -112,9 +102,8 @@ void WebView2Browser::Navigate(const std::string& url)
 {
     if (webview == nullptr)
         return;
-    const std::string address = browserAddress(url);
-    pageFolder = folderOfUrl(address);
-    webview->Navigate(widen(address).c_str());
+    pageFolder = folderOfUrl(url);
+    webview->Navigate(widen(url).c_str());
 }
 
 void WebView2Browser::EvalJS(const std::string& script, std::function<void(const json&)> done)

@@ -31,7 +31,7 @@ public:
     WebView2Browser(HWND parent, bool debug, std::function<void(Webview*)> onCreated);
     ~WebView2Browser() override;
 
-    // A Windows path (the content root's page) opens as its file:/// URL.
+    // The folder of url becomes the page's folder.
     void Navigate(const std::string& url) override;
     void EvalJS(const std::string& script, std::function<void(const json&)> done) override;
     void AddInitScript(const std::string& script) override;

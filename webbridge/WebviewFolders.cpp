@@ -40,6 +40,20 @@ std::wstring temporaryFolder()
     return folder;
 }
 
+// The path made absolute, with "." and ".." resolved, of any length; "" when that fails.
+std::wstring absolutePath(const std::wstring& path)
+{
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return {};
+    full.resize(length);
+    return full;
+}
+
 } // namespace
 
 HMODULE webviewModule()
@@ -100,19 +114,6 @@ std::wstring userDataFolder()
     if (base.empty())
         return {}; // WebView2 then takes its own default
     return userDataFolderIn(base, moduleFilePath());
-}
-
-std::wstring absolutePath(const std::wstring& path)
-{
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        return {};
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed)
-        return {};
-    full.resize(length);
-    return full;
 }
 
 std::wstring contentRootFor(std::wstring_view modulePath)

@@ -27,9 +27,6 @@ std::uint64_t fnv1aOfUtf16(std::wstring_view text);
 std::wstring userDataFolderIn(std::wstring_view base, std::wstring_view modulePath);
 std::wstring userDataFolder();
 
-// The path made absolute, with "." and ".." resolved, of any length; "" when that fails.
-std::wstring absolutePath(const std::wstring& path);
-
 // The folder "Resources" beside the module's folder, absolute, with a trailing backslash; ""
 // when the path has no folder or cannot be made absolute.
 std::wstring contentRootFor(std::wstring_view modulePath);

@@ -4,10 +4,14 @@
 
 #include "tests/webbridge/FakeWebView2Runtime.h"
 #include "webbridge/CreateWebview.h"
+#include "webbridge/FileUrl.h"
 #include "webbridge/PageScripts.h"
 #include "webbridge/WebView2Interfaces.h"
 #include "webbridge/WebView2Loader.h"
 #include "webbridge/WebviewFolders.h"
+#include "webbridge/WebviewPluginView.h"
+
+#include "pluginterfaces/gui/iplugview.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
@@ -167,7 +171,7 @@ protected:
         ASSERT_NE(view, nullptr);
         deliverAll();
         ASSERT_EQ(createdCalls, 1);
-        view->Navigate(view->GetContentRoot() + "/index.html");
+        view->Navigate(webbridge::fileUrl(view->GetContentRoot(), "index.html"));
         const std::vector<std::wstring> log = lines(runtime->log());
         ASSERT_TRUE(log.back().starts_with(L"Navigate ")) << log.back();
         pageUrl = log.back().substr(std::wcslen(L"Navigate "));
@@ -324,19 +328,61 @@ TEST_F(WebView2BrowserTest, OptionalInterfacesThatAreMissingAreSkipped)
     EXPECT_TRUE(contains(entries, kBridgeScriptLine));
 }
 
-TEST_F(WebView2BrowserTest, TheContentRootPageOpensAsAFileUrl)
+// The editor view on its Windows path: an HWND parent, the real web view, the page in the
+// content root.
+TEST_F(WebView2BrowserTest, TheEditorViewShowsThePageInTheHostWindow)
 {
-    openPage();
-    EXPECT_TRUE(pageUrl.starts_with(L"file:///")) << pageUrl;
-    EXPECT_TRUE(pageUrl.ends_with(L"/Resources/index.html")) << pageUrl;
-    EXPECT_EQ(pageUrl.find(L'\\'), std::wstring::npos);
-    EXPECT_EQ(pageUrl.find(L"//index.html"), std::wstring::npos);
+    using namespace Steinberg;
+    class Group final : public webbridge::Bindings
+    {
+    public:
+        void Bind(Webview* webview) override
+        {
+            webview->BindFunction("ping", [](Webview*, int, const std::string&, const json&)
+                                  { return json("pong"); });
+        }
+    } group;
+    ViewRect size(0, 0, 1180, 640);
+    IPtr<webbridge::WebviewPluginView> editor =
+        owned(new webbridge::WebviewPluginView(nullptr, "KorvaneQV", {&group}, &size, {}));
+    EXPECT_EQ(editor->isPlatformTypeSupported(kPlatformTypeHWND), kResultTrue);
+    ASSERT_EQ(editor->attached(parent, kPlatformTypeHWND), kResultOk);
+    deliverAll();
 
-    // An install path with "#" and "%" still names the file, not a fragment or an escape.
-    view->Navigate("C:\\Plug-ins #1\\100%\\Resources\\/index.html");
-    EXPECT_EQ(log().back(), L"Navigate file:///C:/Plug-ins%20%231/100%25/Resources/index.html");
-    view->Navigate("https://example.com/page");
-    EXPECT_EQ(log().back(), L"Navigate https://example.com/page");
+    const HWND window = runtime->controllerParent();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(GetParent(window), parent);
+    wchar_t title[32] = {};
+    GetWindowTextW(window, title, 32);
+    EXPECT_STREQ(title, L"KorvaneQV");
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 1180);
+    EXPECT_EQ(client.bottom, 640);
+    std::vector<std::wstring> entries = log();
+    EXPECT_TRUE(contains(entries, L"put_Bounds 0 0 1180 640"));
+    EXPECT_TRUE(contains(entries, L"AddScriptToExecuteOnDocumentCreated " +
+                                      logged(webbridge::stubScript("ping"))));
+    const std::wstring page = entries.back();
+    EXPECT_TRUE(page.starts_with(L"Navigate file:///")) << page;
+    EXPECT_TRUE(page.ends_with(L"/Resources/index.html")) << page;
+    EXPECT_EQ(page.find(L'\\'), std::wstring::npos);
+
+    const std::wstring request = L"{\"id\":1,\"method\":\"ping\",\"params\":[]}";
+    runtime->postWebMessage(page.substr(std::wcslen(L"Navigate ")).c_str(), request.c_str());
+    entries = log();
+    EXPECT_EQ(entries[entries.size() - 2],
+              L"ExecuteScript window._rpc[1].resolve(\"pong\"); delete window._rpc[1]");
+
+    ViewRect smaller(0, 0, 900, 500);
+    editor->onSize(&smaller);
+    EXPECT_EQ(log().back(), L"put_Bounds 0 0 900 500");
+    editor->setContentScaleFactor(1.5);
+    EXPECT_EQ(log().back(), L"put_RasterizationScale 1.5");
+
+    editor->removed();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(log().back(), L"Close");
 }
 
 TEST_F(WebView2BrowserTest, APageCallIsAnsweredThenEchoed)

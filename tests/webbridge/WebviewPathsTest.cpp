@@ -1,5 +1,5 @@
 // The Windows web view's folders and page addresses: the browser profile's name, the content
-// root, the page's file URL and the check that a document is the page's own.
+// root and the check that a document is the page's own.
 
 #include "webbridge/PageUrl.h"
 #include "webbridge/WebviewFolders.h"
@@ -62,35 +62,6 @@ TEST(ModuleFile, IsTheFileOfTheModuleHoldingTheWebView)
     std::wstring executable(32768, L'\0');
     executable.resize(GetModuleFileNameW(nullptr, executable.data(), 32768));
     EXPECT_EQ(webbridge::moduleFilePath(), executable); // linked into this test program
-}
-
-TEST(PageUrl, WindowsPathsBecomePercentEncodedFileUrls)
-{
-    struct Case
-    {
-        const char* path;
-        const char* url;
-    };
-    const Case cases[] = {
-        {"C:\\P\\X.vst3\\Contents\\Resources\\/index.html",
-         "file:///C:/P/X.vst3/Contents/Resources/index.html"},
-        {"C:\\My #1 plug-in\\100%\\Resources\\index.html",
-         "file:///C:/My%20%231%20plug-in/100%25/Resources/index.html"},
-        {"C:\\what?\\index.html", "file:///C:/what%3F/index.html"},
-        {"D:/Kl\xc3\xa4nge/index.html", "file:///D:/Kl%C3%A4nge/index.html"},
-        {"\\\\server\\share\\Resources\\index.html", "file://server/share/Resources/index.html"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.path);
-        EXPECT_TRUE(webbridge::isWindowsAbsolutePath(c.path));
-        EXPECT_EQ(webbridge::fileUrlFromPath(c.path), c.url);
-    }
-    for (const char* notPath : {"https://example.com/", "file:///C:/x", "index.html", "C:x", ""})
-    {
-        SCOPED_TRACE(notPath);
-        EXPECT_FALSE(webbridge::isWindowsAbsolutePath(notPath));
-    }
 }
 
 TEST(PageUrl, FolderOfUrlDropsTheFileQueryAndFragment)
