@@ -144,6 +144,12 @@ void WebView2Browser::Dispatch(std::function<void()> work)
     work();
 }
 
+void WebView2Browser::Terminate()
+{
+    closeBrowser();
+    WebviewWin32::Terminate();
+}
+
 bool WebView2Browser::Embed()
 {
     if (!apartmentReady || window == nullptr)
@@ -172,8 +178,9 @@ HRESULT WebView2Browser::OnEnvironmentCreated(HRESULT result, ICoreWebView2Envir
 HRESULT WebView2Browser::OnControllerCreated(HRESULT result,
                                              ICoreWebView2Controller* createdController)
 {
-    if (FAILED(result) || createdController == nullptr || controller != nullptr)
-        return E_FAIL;
+    if (FAILED(result) || createdController == nullptr || controller != nullptr ||
+        window == nullptr)
+        return E_FAIL; // failed, or its window is gone already
     controller = createdController;
     controller->AddRef();
     if (!setUpBrowser())

@@ -39,6 +39,9 @@ public:
     // Ignored unless scale > 0; kept for a browser that is not ready yet.
     void SetContentScaleFactor(double scale) override;
     void Dispatch(std::function<void()> work) override;
+    // Closes the browser before its window goes, so WebView2 never loses its parent under a
+    // live controller; the object stays, inert, until it is destroyed.
+    void Terminate() override;
     bool Embed() override;
     void OnResize() override;
 

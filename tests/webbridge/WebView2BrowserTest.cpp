@@ -92,6 +92,11 @@ bool anyStartsWith(const std::vector<std::wstring>& log, const std::wstring& pre
                        [&](const std::wstring& line) { return line.starts_with(prefix); });
 }
 
+std::string narrowAscii(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end()); // ASCII only in these tests
+}
+
 // A script as the stand-in logs it: ASCII only in these tests, line feeds as "\n".
 std::wstring logged(const std::string& script)
 {
@@ -539,16 +544,44 @@ TEST_F(WebView2BrowserTest, ScriptResultsReachDoneOnlyWhenTheScriptRanAndParsed)
     }
 }
 
-TEST_F(WebView2BrowserTest, DestructionRemovesTheEventsAndClosesTheController)
+TEST_F(WebView2BrowserTest, DestructionAndTerminateCloseTheBrowserOnce)
 {
-    openPage();
-    runtime->reset({});
-    view.reset();
-    const std::vector<std::wstring> expected = {
+    const std::vector<std::wstring> closing = {
         L"remove_WebMessageReceived", L"remove_PermissionRequested", L"remove_NavigationStarting",
         L"remove_NewWindowRequested", L"Close"};
-    EXPECT_EQ(log(), expected);
-    // TearDown checks that every reference was given back.
+    for (bool terminateFirst : {false, true})
+    {
+        SCOPED_TRACE(terminateFirst ? "Terminate, then destruction" : "destruction alone");
+        openPage();
+        const HWND window = static_cast<HWND>(view->GetNativeWindow());
+        runtime->reset({});
+        if (terminateFirst)
+        {
+            view->Terminate();
+            EXPECT_EQ(log(), closing) << "closed before its window goes";
+            EXPECT_FALSE(IsWindow(window));
+            view->Navigate(narrowAscii(pageUrl));
+            view->SetVisible(true);
+            view->EvalJS("1", [](const json&) { ADD_FAILURE() << "no browser to run it"; });
+        }
+        view.reset();
+        EXPECT_EQ(log(), closing);
+        EXPECT_FALSE(IsWindow(window));
+        EXPECT_EQ(runtime->liveObjects(), 0);
+        EXPECT_EQ(runtime->heldHandlers(), 0);
+        runtime->reset({});
+        createdCalls = 0;
+    }
+}
+
+TEST_F(WebView2BrowserTest, AControllerArrivingAfterTerminateIsRefused)
+{
+    create();
+    ASSERT_TRUE(runtime->deliverNext()); // the environment: the controller is now requested
+    view->Terminate();
+    deliverAll();
+    EXPECT_EQ(createdCalls, 0);
+    EXPECT_EQ(log().back(), L"CreateCoreWebView2Controller");
 }
 
 TEST_F(WebView2BrowserTest, CallbacksArrivingAfterDestructionDoNothing)
