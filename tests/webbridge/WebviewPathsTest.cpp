@@ -1,6 +1,7 @@
 // The Windows web view's folders and page addresses: the browser profile's name, the content
 // root and the check that a document is the page's own.
 
+#include "webbridge/FileUrl.h"
 #include "webbridge/PageUrl.h"
 #include "webbridge/WebviewFolders.h"
 
@@ -111,6 +112,17 @@ TEST(PageUrl, OnlyDocumentsInsideThePageFolderBelongToThePage)
     EXPECT_FALSE(
         webbridge::isUrlUnderFolder("https://example.com/ed/index.html", "https://example.com/ed"));
     EXPECT_FALSE(webbridge::isUrlUnderFolder("file:///C:/R/index.html", ""));
+}
+
+TEST(PageUrl, APageInAFolderWithHashAndPercentIsStillThePages)
+{
+    const std::string root = "C:\\Plug-ins #1\\100%\\Resources\\";
+    const std::string folder = webbridge::fileUrl(root, "");
+    EXPECT_TRUE(webbridge::isUrlUnderFolder(webbridge::fileUrl(root, "index.html"), folder));
+    // As a browser may write it: other escapes for the same characters.
+    EXPECT_TRUE(webbridge::isUrlUnderFolder(
+        "file:///C:/Plug-ins%20%231/100%25/%52esources/index.html", folder));
+    EXPECT_FALSE(webbridge::isUrlUnderFolder("file:///C:/Plug-ins%20/index.html", folder));
 }
 
 } // namespace
