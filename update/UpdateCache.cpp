@@ -14,6 +14,11 @@ constexpr std::int64_t kFutureAllowanceSeconds = 3600;
 
 } // namespace
 
+std::filesystem::path cacheFilePath(const std::filesystem::path& folder)
+{
+    return folder.empty() ? std::filesystem::path{} : folder / "update-cache.txt";
+}
+
 bool isCacheFresh(const UpdateCache& cache, std::int64_t now)
 {
     return cache.valid && now + kFutureAllowanceSeconds >= cache.checkedAt &&

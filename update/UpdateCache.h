@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ struct UpdateCache
     std::string url;            // an acceptable release address when hasRelease
     std::string notes;          // at most 300 bytes plus the ellipsis
 };
+
+// "update-cache.txt" in the product folder; empty when the folder is.
+std::filesystem::path cacheFilePath(const std::filesystem::path& folder);
 
 // Less than a day old, and at most an hour ahead of now (clocks differ).
 bool isCacheFresh(const UpdateCache& cache, std::int64_t now);

@@ -5,24 +5,15 @@
 #include "update/Version.h"
 #include "update/VersionResponse.h"
 
-#include <optional>
-
 namespace KorvaneQV
 {
 namespace
 {
 
-constexpr auto kSettingsFileName = "update-settings.txt";
-constexpr auto kCacheFileName = "update-cache.txt";
 constexpr std::size_t kMaxFileBytes = 65536;
 constexpr std::string_view kRequestPath = "/api/version?product=";
 constexpr std::int64_t kRemindSeconds = 86400;
 constexpr std::int64_t kMaxReminderSeconds = 172800;
-
-std::filesystem::path fileIn(const std::filesystem::path& folder, const char* name)
-{
-    return folder.empty() ? std::filesystem::path{} : folder / name;
-}
 
 std::string readIfNamed(const std::filesystem::path& path)
 {
@@ -57,15 +48,15 @@ UpdateChecker& UpdateChecker::instance()
 
 void UpdateChecker::ensureLoaded()
 {
-    std::filesystem::path folder;
     {
         const std::lock_guard lock(mutex);
         if (state.loaded)
             return;
     }
-    folder = services.folder();
-    const std::filesystem::path settingsPath = fileIn(folder, kSettingsFileName);
-    const std::filesystem::path cachePath = fileIn(folder, kCacheFileName);
+    // Read without the mutex; a caller that finds the files loaded meanwhile drops its reading.
+    const std::filesystem::path folder = services.folder();
+    const std::filesystem::path settingsPath = settingsFilePath(folder);
+    const std::filesystem::path cachePath = cacheFilePath(folder);
     const std::string settingsText = readIfNamed(settingsPath);
     const std::string cacheText = readIfNamed(cachePath);
     const std::lock_guard lock(mutex);
@@ -106,7 +97,7 @@ void UpdateChecker::startCheckLocked()
     try
     {
         const std::string path = std::string(kRequestPath) + state.product;
-        if (services.startThread([this, path] { runCheck(path); }))
+        if (services.startThread([this, path] { checkThreadMain(path); }))
             return;
     }
     catch (...)
@@ -116,7 +107,7 @@ void UpdateChecker::startCheckLocked()
     state.finished = true;
 }
 
-void UpdateChecker::runCheck(const std::string& path) noexcept
+void UpdateChecker::checkThreadMain(const std::string& path) noexcept
 {
     try
     {

@@ -55,7 +55,7 @@ private:
 
     void ensureLoaded();
     void startCheckLocked();
-    void runCheck(const std::string& path) noexcept;
+    void checkThreadMain(const std::string& path) noexcept;
     void markFinished() noexcept;
     bool isReminderActive(std::int64_t now) const;
     // Changes the settings under the mutex, then writes them.

@@ -6,6 +6,11 @@
 namespace KorvaneQV
 {
 
+std::filesystem::path settingsFilePath(const std::filesystem::path& folder)
+{
+    return folder.empty() ? std::filesystem::path{} : folder / "update-settings.txt";
+}
+
 std::string formatSettingsText(const UpdateSettings& settings)
 {
     std::string text = settings.check ? "check=1\n" : "check=0\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ struct UpdateSettings
     std::string skip;             // a version not to offer (nor any not newer); empty or valid
     std::int64_t remindUntil = 0; // seconds since 1970 until which offers are held back
 };
+
+// "update-settings.txt" in the product folder; empty when the folder is.
+std::filesystem::path settingsFilePath(const std::filesystem::path& folder);
 
 // Exactly three lines: "check=1|0", "skip=<version>", "remind-until=<seconds>".
 std::string formatSettingsText(const UpdateSettings& settings);

@@ -117,6 +117,14 @@ TEST_F(ControllerStateTest, WritesTheSizeAndThePresetBaseline)
                                [](const auto& a, const auto& b) { return a.id < b.id; }));
 }
 
+TEST(UiSizeChunk, WritesTheSanitisedState)
+{
+    EXPECT_EQ(writeUiSizeChunk({kUiSizeFixed, 3.0, 5000, 100}), u32s({1, 200, 3840, 560}));
+    // Unknown modes are written as auto, with the auto scale range.
+    EXPECT_EQ(writeUiSizeChunk({7, 3.0, 1180, 640}), u32s({0, 300, 1180, 640}));
+    EXPECT_EQ(writeUiSizeChunk({kUiSizeAuto, std::nan(""), 1180, 640}), u32s({0, 100, 1180, 640}));
+}
+
 TEST_F(ControllerStateTest, RoundTripsThroughTheHost)
 {
     UiSizeRegistry::instance().set(controller.get(), {kUiSizeFixed, 1.5, 1400, 800});

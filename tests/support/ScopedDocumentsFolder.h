@@ -1,9 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
 // Points the product's documents folder at a fresh temporary folder (or at none) for one test,
@@ -27,8 +28,10 @@ public:
             set("not-absolute");
             return;
         }
+        // Test programs run in parallel, so the name must differ between processes too.
         base = std::filesystem::temp_directory_path() /
-               ("kqv-documents-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+               ("kqv-documents-" + std::to_string(std::random_device{}()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(base);
         set(base.string().c_str());

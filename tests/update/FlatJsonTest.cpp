@@ -118,7 +118,7 @@ TEST(FlatJson, RefusesABodyAboveTheBoundEvenWhenItIsAnObject)
     Members members;
     ASSERT_EQ(body.size(), 65536u);
     EXPECT_TRUE(KorvaneQV::parseFlatJsonObject(body, members));
-    body.insert(head.size(), "x");
+    body.insert(body.begin() + static_cast<std::ptrdiff_t>(head.size()), 'x');
     EXPECT_FALSE(KorvaneQV::parseFlatJsonObject(body, members));
     EXPECT_TRUE(members.empty());
 }

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
 // Real requests to a server of the test's own on 127.0.0.1. On Linux every request is HTTPS and
-// the server's certificates come from an authority made for the test; under wine the WinHTTP
-// request goes in the clear (the endpoint's secure flag off), since wine's certificate store
-// cannot be told to trust the test authority.
+// the server's certificates come from an authority openssl makes for the test. Under wine the
+// test's server speaks plain HTTP (the endpoint's secure flag off); WinHttpTlsTest takes the
+// WinHTTP request through TLS against openssl's own server.
 
 namespace
 {
@@ -65,10 +66,8 @@ protected:
         }
     }
 #ifndef _WIN32
-    void TearDown() override
+    static void TearDownTestSuite()
     {
-        if (HasFailure())
-            return;
         std::error_code ignored;
         std::filesystem::remove_all(certificates(), ignored);
     }
@@ -175,16 +174,18 @@ TEST_F(HttpRequestTest, FailsWhenNothingListens)
 
 TEST_F(HttpRequestTest, FollowsARedirectWithinTheScheme)
 {
-    std::unique_ptr<LoopbackHttpServer> s;
-    s = server(
+    // The server's own port, known only once it listens.
+    std::atomic<std::uint16_t> port{0};
+    auto s = server(
         [&](const LoopbackHttpServer::Request& request)
         {
             if (request.target != "/moved")
                 return LoopbackHttpServer::redirect(std::string(kSecure ? "https" : "http") +
-                                                    "://127.0.0.1:" + std::to_string(s->port()) +
+                                                    "://127.0.0.1:" + std::to_string(port.load()) +
                                                     "/moved");
             return LoopbackHttpServer::status(200, R"({"version":"2.0"})");
         });
+    port = s->port();
     const HttpResult result = KorvaneQV::httpGet(endpoint(s->port()), kPath);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.status, 200);

@@ -113,7 +113,8 @@ TEST_F(ModuleLifetimeTest, TheWorkerHoldsTheModuleUntilItHasFinished)
     auto server = slowServer();
     HMODULE module = LoadLibraryW(L"kqv_update_probe.dll");
     ASSERT_NE(module, nullptr);
-    auto start = reinterpret_cast<StartCheck>(GetProcAddress(module, "kqvProbeStartCheck"));
+    auto start = reinterpret_cast<StartCheck>(
+        reinterpret_cast<void*>(GetProcAddress(module, "kqvProbeStartCheck")));
     ASSERT_NE(start, nullptr);
     ASSERT_EQ(start("127.0.0.1", server->port(), 0, ""), 1);
     ASSERT_TRUE(FreeLibrary(module));

@@ -345,7 +345,8 @@ TEST_F(UpdateCheckerTest, RemindLaterHoldsAnOfferBackForADay)
 
 TEST_F(UpdateCheckerTest, ReadsTheFilesOnceAndToleratesDamage)
 {
-    writeFile("update-settings.txt", std::string("\x00\xFF garbage=\n=\ncheck", 21));
+    const char damaged[] = "\x00\xFF garbage=\n=\ncheck";
+    writeFile("update-settings.txt", std::string(damaged, sizeof damaged - 1));
     writeFile("update-cache.txt", "checked-at=17000000000000000000000\nstatus=release\n");
     configured();
     EXPECT_EQ(services.threadStarts, 1);
