@@ -1,5 +1,9 @@
 #include "controller/KorvaneQVController.h"
 
+#include "controller/PresetBindings.h"
+#include "editor/BatchBindings.h"
+#include "editor/QvBindings.h"
+#include "editor/QvEditorView.h"
 #include "editor/UiSizeRegistry.h"
 #include "plugin/ComponentState.h"
 #include "plugin/ParameterTable.h"
@@ -7,10 +11,12 @@
 
 #include "public.sdk/source/vst/utility/stringconvert.h"
 #include "public.sdk/source/vst/vstparameters.h"
+#include "webbridge/ParameterBindings.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -183,6 +189,8 @@ void KorvaneQVController::releaseReaperApi()
 tresult PLUGIN_API KorvaneQVController::terminate()
 {
     stopLatencyTimer();
+    if (webviewBindings)
+        webviewBindings->UnsubscribeAll();
     UiSizeRegistry::instance().unregisterController(this);
     releaseReaperApi();
     batch.reset();
@@ -224,10 +232,25 @@ tresult PLUGIN_API KorvaneQVController::setParamNormalized(ParamID id, Vst::Para
     return kResultOk;
 }
 
-IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString /*name*/)
+IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString name)
 {
-    // No editor view in this build: hosts show the parameters in their own generic view.
-    return nullptr;
+    if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0)
+        return nullptr;
+    if (!webviewBindings)
+        webviewBindings = std::make_unique<webbridge::ParameterBindings>(this);
+    if (!qvBindings)
+        qvBindings = std::make_unique<QvBindings>(this);
+    if (!presetBindings)
+        presetBindings = std::make_unique<PresetBindings>(this);
+    if (!batchBindings)
+        batchBindings = std::make_unique<BatchBindings>(this);
+    std::vector<webbridge::Bindings*> groups = {webviewBindings.get(), qvBindings.get(),
+                                                presetBindings.get(), batchBindings.get()};
+    // The record-arm state is fresh when the editor opens.
+    lastRecordArmPoll = 0;
+    pollRecordArm();
+    sendEditorOpen(true);
+    return createEditorView(this, title, std::move(groups));
 }
 
 void KorvaneQVController::scheduleLatencyRestart()

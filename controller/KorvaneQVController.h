@@ -22,8 +22,17 @@
 #include <utility>
 #include <vector>
 
+namespace webbridge
+{
+class ParameterBindings;
+}
+
 namespace KorvaneQV
 {
+
+class BatchBindings;
+class PresetBindings;
+class QvBindings;
 
 // The edit controller: the 13 host parameters, the processor's state, the controller's own
 // state, the latency restart, the telemetry blocks from the processor and the messages to it.
@@ -166,6 +175,12 @@ private:
     AppliedLearnResult appliedLearn;
 
     PresetBaseline presetBaseline;
+    // The editor's groups of page functions, made at the first editor opening and shared by
+    // every later one; each holds only a pointer to this controller.
+    std::unique_ptr<webbridge::ParameterBindings> webviewBindings;
+    std::unique_ptr<QvBindings> qvBindings;
+    std::unique_ptr<PresetBindings> presetBindings;
+    std::unique_ptr<BatchBindings> batchBindings;
     Steinberg::IPtr<IReaperHostApplication> reaperHost;
     // Written by initialize and terminate, read where the host delivers the processor's blocks.
     std::atomic<ReaperGetMediaTrackInfoValue> getMediaTrackInfoValue{nullptr};
