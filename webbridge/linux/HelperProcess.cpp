@@ -31,9 +31,8 @@ bool isDropped(std::string_view entry)
     const std::string_view name = entry.substr(0, equals);
     return std::any_of(kDroppedVariables.begin(), kDroppedVariables.end(),
                        [&](std::string_view dropped) { return name == dropped; }) ||
-           std::any_of(kSetVariables.begin(), kSetVariables.end(), [&](std::string_view set) {
-               return name == set.substr(0, set.find('='));
-           });
+           std::any_of(kSetVariables.begin(), kSetVariables.end(),
+                       [&](std::string_view set) { return name == set.substr(0, set.find('=')); });
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts)

@@ -68,6 +68,7 @@ struct XEmbedContainer::Impl
     int height = 1;
     bool destroyed = false;
     bool focused = false;
+    bool focusRequested = false;
 
     void sendXEmbed(Window to, long message, long detail)
     {
@@ -186,6 +187,7 @@ struct XEmbedContainer::Impl
             // The host's focus and activation go on to the plug.
             if (what == kFocusIn || what == kFocusOut)
                 focused = what == kFocusIn;
+            focusRequested = focusRequested || what == kFocusIn;
             if (what == kFocusIn || what == kFocusOut || what == kWindowActivate ||
                 what == kWindowDeactivate)
                 sendXEmbed(plug, what, what == kFocusIn ? kFocusCurrent : 0);
@@ -196,14 +198,16 @@ struct XEmbedContainer::Impl
 void internXEmbedAtoms()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        XInternAtom(display, "_XEMBED_INFO", False);
-        XInternAtom(display, "_XEMBED", False);
-        XCloseDisplay(display);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       Display* display = XOpenDisplay(nullptr);
+                       if (!display)
+                           return;
+                       XInternAtom(display, "_XEMBED_INFO", False);
+                       XInternAtom(display, "_XEMBED", False);
+                       XCloseDisplay(display);
+                   });
 }
 
 std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, int width,
@@ -221,14 +225,13 @@ std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, i
     {
         ErrorTrap trap(impl->display);
         XSetWindowAttributes attributes{};
-        attributes.event_mask = SubstructureNotifyMask | StructureNotifyMask | KeyPressMask |
-                                KeyReleaseMask;
+        attributes.event_mask =
+            SubstructureNotifyMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask;
         attributes.background_pixel = BlackPixel(impl->display, DefaultScreen(impl->display));
-        impl->window = XCreateWindow(impl->display, static_cast<Window>(parent), 0, 0,
-                                     static_cast<unsigned>(impl->width),
-                                     static_cast<unsigned>(impl->height), 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWEventMask | CWBackPixel,
-                                     &attributes);
+        impl->window = XCreateWindow(
+            impl->display, static_cast<Window>(parent), 0, 0, static_cast<unsigned>(impl->width),
+            static_cast<unsigned>(impl->height), 0, CopyFromParent, InputOutput, CopyFromParent,
+            CWEventMask | CWBackPixel, &attributes);
         // Not mapped yet: a host that speaks XEmbed maps it itself and refuses a client that says
         // it is mapped already. The trap's XSync makes the property visible before the host reads
         // it on its CreateNotify.
@@ -256,9 +259,15 @@ XEmbedContainer::~XEmbedContainer()
     XCloseDisplay(impl->display);
 }
 
-unsigned long XEmbedContainer::window() const { return impl->window; }
+unsigned long XEmbedContainer::window() const
+{
+    return impl->window;
+}
 
-int XEmbedContainer::connectionFd() const { return ConnectionNumber(impl->display); }
+int XEmbedContainer::connectionFd() const
+{
+    return ConnectionNumber(impl->display);
+}
 
 bool XEmbedContainer::exists()
 {
@@ -272,6 +281,11 @@ bool XEmbedContainer::exists()
     if (!found || ErrorTrap::failed)
         impl->destroyed = true;
     return !impl->destroyed;
+}
+
+bool XEmbedContainer::wasDestroyed() const
+{
+    return impl->destroyed;
 }
 
 void XEmbedContainer::resize(int width, int height)
@@ -316,14 +330,11 @@ void XEmbedContainer::processEvents()
     }
 }
 
-void XEmbedContainer::focusPlug()
+bool XEmbedContainer::takeFocusRequest()
 {
-    if (impl->destroyed || !impl->plug)
-        return;
-    ErrorTrap trap(impl->display);
-    impl->focused = true;
-    impl->sendXEmbed(impl->plug, kFocusIn, kFocusCurrent);
-    impl->sendXEmbed(impl->plug, kWindowActivate, 0);
+    const bool requested = impl->focusRequested;
+    impl->focusRequested = false;
+    return requested;
 }
 
 } // namespace webbridge

@@ -25,8 +25,10 @@ public:
     XEmbedContainer& operator=(const XEmbedContainer&) = delete;
 
     unsigned long window() const;
-    // False once the window is gone (the host destroyed its own window first).
+    // False once the window is gone (the host destroyed its own window first); asks the server.
     bool exists();
+    // True once the window's destruction has been seen among the events.
+    bool wasDestroyed() const;
     // The container and the plug take the size.
     void resize(int width, int height);
     // The helper's plug window: sized to the container, mapped as its _XEMBED_INFO asks, told it
@@ -34,8 +36,9 @@ public:
     void setPlug(unsigned long plug);
     // Handles what arrived on the display connection.
     void processEvents();
-    // Gives the plug the XEmbed focus and activation.
-    void focusPlug();
+    // True once after the host gave the container the XEmbed focus: the page should take the
+    // keyboard.
+    bool takeFocusRequest();
     int connectionFd() const;
 
 private:

@@ -59,8 +59,7 @@ struct PendingScript
 
 } // namespace
 
-PageHost::PageHost(HelperChannel& helperChannel, Options hostOptions,
-                   std::function<void()> onSent)
+PageHost::PageHost(HelperChannel& helperChannel, Options hostOptions, std::function<void()> onSent)
     : channel(helperChannel), options(std::move(hostOptions)), afterSend(std::move(onSent)),
       token(makeToken())
 {
@@ -85,7 +84,8 @@ void PageHost::start()
 
     contentManager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(contentManager, kMessageHandler);
-    g_signal_connect(contentManager, (std::string("script-message-received::") + kMessageHandler).c_str(),
+    g_signal_connect(contentManager,
+                     (std::string("script-message-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(onScriptMessage), this);
     addUserScript(bridgeScript(token));
 
@@ -122,7 +122,8 @@ void PageHost::handle(const HelperFrame& frame)
         webkit_web_view_load_uri(webView, frame.payload.c_str());
         break;
     case HelperFrameKind::SetVisible:
-        gtk_widget_set_visible(GTK_WIDGET(webView), !frame.payload.empty() && frame.payload[0] != 0);
+        gtk_widget_set_visible(GTK_WIDGET(webView),
+                               !frame.payload.empty() && frame.payload[0] != 0);
         break;
     case HelperFrameKind::Focus:
         takeFocus(GDK_CURRENT_TIME);
@@ -148,8 +149,8 @@ void PageHost::evaluate(uint32_t callId, const std::string& script)
 {
     auto* pending = callId != 0 ? new PendingScript{this, callId} : nullptr;
     webkit_web_view_evaluate_javascript(webView, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr,
-                                        pending ? onScriptDone : nullptr, pending);
+                                        nullptr, nullptr, nullptr, pending ? onScriptDone : nullptr,
+                                        pending);
 }
 
 void PageHost::onScriptDone(GObject* source, GAsyncResult* result, gpointer call)
