@@ -17,6 +17,11 @@
 #include <memory>
 #include <string>
 
+namespace webbridge
+{
+class ParameterBindings;
+}
+
 namespace KorvaneQV
 {
 
@@ -105,6 +110,10 @@ private:
     std::atomic<bool> recordArmed{false};
     int64_t lastRecordArmPoll = 0;
     PresetBaseline presetBaseline;
+    // The editor's page functions, made by the first createView, kept for later views.
+    std::unique_ptr<webbridge::ParameterBindings> webviewBindings;
+    // The editor's title; every view keeps a copy.
+    std::string editorTitle = "KorvaneQV";
     // Destroyed first: its destructor cancels a running batch and waits for the worker.
     std::unique_ptr<QvBatch> batch;
 };

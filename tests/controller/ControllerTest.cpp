@@ -4,6 +4,7 @@
 #include "tests/support/TestHost.h"
 
 #include "base/source/fobject.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/utility/stringconvert.h"
 
@@ -313,11 +314,24 @@ TEST_F(ControllerTest, OwnsOneBatchThatStartsWithTheCurrentParameters)
     EXPECT_EQ(settings.quality, 0);
 }
 
-TEST_F(ControllerTest, NoEditorView)
+TEST_F(ControllerTest, TheEditorViewIsMadeOnlyForItsName)
 {
-    EXPECT_EQ(controller->createView("editor"), nullptr);
     EXPECT_EQ(controller->createView("other"), nullptr);
     EXPECT_EQ(controller->createView(nullptr), nullptr);
+#if SMTG_OS_LINUX
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        SCOPED_TRACE(opening);
+        IPtr<IPlugView> view = owned(controller->createView("editor"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+        ViewRect size;
+        ASSERT_EQ(view->getSize(&size), kResultTrue);
+        EXPECT_EQ(size.getWidth(), 1180);
+        EXPECT_EQ(size.getHeight(), 640);
+        EXPECT_EQ(view->canResize(), kResultTrue);
+    }
+#endif
 }
 
 // REAPER's host extension as a fake: a track whose record-arm state the test sets.

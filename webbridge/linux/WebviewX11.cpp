@@ -272,7 +272,6 @@ std::unique_ptr<Webview> CreateWebview(bool debug, void* plugFrame, void* parent
     const std::filesystem::path folder = moduleFolder();
     if (!runLoop || folder.empty())
         return nullptr;
-    internXEmbedAtoms();
     HelperPaths paths{(folder / kHelperProgram).string(),
                       (folder.parent_path() / kResourcesFolder).string() + "/"};
     auto webview =

@@ -3,8 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <mutex>
-
 namespace webbridge
 {
 namespace
@@ -194,21 +192,6 @@ struct XEmbedContainer::Impl
         }
     }
 };
-
-void internXEmbedAtoms()
-{
-    static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       Display* display = XOpenDisplay(nullptr);
-                       if (!display)
-                           return;
-                       XInternAtom(display, "_XEMBED_INFO", False);
-                       XInternAtom(display, "_XEMBED", False);
-                       XCloseDisplay(display);
-                   });
-}
 
 std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, int width,
                                                          int height)

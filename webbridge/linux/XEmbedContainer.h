@@ -5,11 +5,6 @@
 namespace webbridge
 {
 
-// Interns the XEmbed atoms on the X server. A host may look the atom "_XEMBED_INFO" up without
-// creating it and give up on a fresh server, so this runs when the view is made, before the host
-// creates its window. Once per process; does nothing without a display.
-void internXEmbedAtoms();
-
 // The module's own X window inside the host's window, into which the helper's GtkPlug embeds
 // itself. It is the XEmbed client of the host (its _XEMBED_INFO is set before the host can look)
 // and the XEmbed embedder of the plug (maps, sizes and focuses it, and passes on the keys that a
