@@ -32,12 +32,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kHelperCommand = std::string("korvaneqv-webview").substr(0, 15);
-constexpr unsigned long kGreen = 0x00c800; // the first call was answered
-constexpr unsigned long kBlue = 0x0000c8;  // "ok" was typed into the page's field
-constexpr unsigned long kRed = 0xc80000;   // the first call was rejected
+constexpr unsigned long kGreen = 0x00c800;  // the first call was answered
+constexpr unsigned long kBlue = 0x0000c8;   // "ok" was typed into the page's field
+constexpr unsigned long kRed = 0xc80000;    // the first call was rejected
+constexpr unsigned long kYellow = 0xc8c800; // "go" came as keys a GtkSocket host forwards
 
 // Green once getParameterObject answers with the Quality parameter, blue once the field's text
-// ends in "ok".
+// ends in "ok", yellow once it ends in "go".
 constexpr const char* kPage = R"html(<!doctype html>
 <html style="height:100%"><body style="margin:0;height:100%;background:#808080">
 <input id="field" style="position:absolute;left:10px;top:10px;width:200px;height:30px">
@@ -47,6 +48,7 @@ getParameterObject(100).then(
   () => { document.body.style.background = "rgb(200,0,0)"; });
 document.getElementById("field").addEventListener("input", e => {
   if (e.target.value.endsWith("ok")) document.body.style.background = "rgb(0,0,200)";
+  if (e.target.value.endsWith("go")) document.body.style.background = "rgb(200,200,0)";
 });
 </script></body></html>
 )html";
@@ -185,6 +187,39 @@ protected:
         XSync(display, False);
     }
 
+    Window onlyChild(Window parent)
+    {
+        Window rootReturn = 0;
+        Window parentReturn = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count))
+            return 0;
+        const Window child = count == 1 ? children[0] : 0;
+        if (children)
+            XFree(children);
+        return child;
+    }
+
+    // A key as GtkSocket forwards it: a synthetic event sent to the embedded window.
+    void forwardKey(Window to, KeySym key)
+    {
+        for (const int type : {KeyPress, KeyRelease})
+        {
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.display = display;
+            event.xkey.window = to;
+            event.xkey.root = DefaultRootWindow(display);
+            event.xkey.time = CurrentTime;
+            event.xkey.same_screen = True;
+            event.xkey.keycode = XKeysymToKeycode(display, key);
+            XSendEvent(display, to, False, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                       &event);
+        }
+        XSync(display, False);
+    }
+
     void closeHostWindow()
     {
         XEvent event{};
@@ -265,6 +300,12 @@ TEST_F(EditorHostTest, TheEditorOpensFollowsTheHostTakesKeysAndClosesClean)
         typed = waitForColour(600, 320, kBlue, 2s);
     }
     EXPECT_TRUE(typed) << "typed keys did not reach the page";
+    // A GtkSocket host sends its keys to the plug-in's window; they must reach the page too.
+    const Window container = onlyChild(onlyChild(window));
+    ASSERT_NE(container, 0u);
+    forwardKey(container, XK_g);
+    forwardKey(container, XK_o);
+    EXPECT_TRUE(waitForColour(600, 320, kYellow, 5s)) << "forwarded keys did not reach the page";
 
     ASSERT_EQ(runningHelpers(), 1);
     closeHostWindow();
