@@ -202,11 +202,26 @@ std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, i
         return nullptr;
     impl->xembed = XInternAtom(impl->display, "_XEMBED", False);
     impl->xembedInfo = XInternAtom(impl->display, "_XEMBED_INFO", False);
-    impl->width = width > 0 ? width : 1;
-    impl->height = height > 0 ? height : 1;
     bool failed = false;
     {
         ErrorTrap trap(impl->display);
+        if (width <= 0 || height <= 0)
+        {
+            // The host's window as it is now, until the view is given its size.
+            Window root = 0;
+            int x = 0;
+            int y = 0;
+            unsigned parentWidth = 1;
+            unsigned parentHeight = 1;
+            unsigned border = 0;
+            unsigned depth = 0;
+            XGetGeometry(impl->display, static_cast<Window>(parent), &root, &x, &y, &parentWidth,
+                         &parentHeight, &border, &depth);
+            width = static_cast<int>(parentWidth);
+            height = static_cast<int>(parentHeight);
+        }
+        impl->width = width > 0 ? width : 1;
+        impl->height = height > 0 ? height : 1;
         XSetWindowAttributes attributes{};
         attributes.event_mask =
             SubstructureNotifyMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask;

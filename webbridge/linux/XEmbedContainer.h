@@ -13,7 +13,8 @@ namespace webbridge
 class XEmbedContainer
 {
 public:
-    // Null when there is no display or the parent is not a window.
+    // Null when there is no display or the parent is not a window. A size of 0 takes the
+    // parent's.
     static std::unique_ptr<XEmbedContainer> create(unsigned long parent, int width, int height);
     ~XEmbedContainer();
     XEmbedContainer(const XEmbedContainer&) = delete;
