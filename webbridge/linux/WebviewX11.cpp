@@ -47,6 +47,8 @@ WebviewX11::~WebviewX11()
 
 bool WebviewX11::Embed()
 {
+    if (access(paths.program.c_str(), X_OK) != 0)
+        return false; // a bundle without its helper shows no page
     container = XEmbedContainer::create(parent, 0, 0);
     if (!container || !launchHelper())
         return false;

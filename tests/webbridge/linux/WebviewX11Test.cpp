@@ -6,6 +6,7 @@
 #include "ProcessTable.h"
 #include "TestWindow.h"
 
+#include "webbridge/CreateWebview.h"
 #include "webbridge/PageScripts.h"
 #include "webbridge/linux/WebviewX11.h"
 
@@ -263,6 +264,39 @@ TEST_F(WebviewX11Test, AHostThatDestroysItsWindowFirstLosesOnlyThePage)
     EXPECT_EQ(onlyHelper(), -1);
     webview->SetViewSize(200, 100, webbridge::SizeHint::None);
     webview->Terminate();
+}
+
+// A host's frame that offers no run loop.
+class FrameWithoutRunLoop : public Steinberg::IPlugFrame
+{
+public:
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView*, Steinberg::ViewRect*) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+TEST_F(WebviewX11Test, NoWebviewWithoutTheHelperOrTheHostsRunLoop)
+{
+    webbridge::WebviewX11 missingHelper(
+        false, &loop, parent.id(),
+        webbridge::HelperPaths{(root / "no-helper").string(), (root / "Resources/").string()},
+        [](webbridge::Webview*) { FAIL() << "no browser"; });
+    EXPECT_FALSE(missingHelper.Embed());
+    EXPECT_EQ(childProcesses(getpid(), kHelperCommand).size(), 0u);
+
+    FrameWithoutRunLoop frame;
+    void* window = reinterpret_cast<void*>(parent.id());
+    EXPECT_EQ(webbridge::CreateWebview(false, &frame, window, nullptr), nullptr);
+    EXPECT_EQ(webbridge::CreateWebview(false, nullptr, window, nullptr), nullptr);
+    EXPECT_EQ(loop.handlerCount() + loop.timerCount(), 0u);
 }
 
 } // namespace
