@@ -13,9 +13,11 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // After GoogleTest, whose names Xlib's macros (None) would break.
 #include <X11/Xlib.h>
@@ -90,7 +92,19 @@ protected:
         const std::string path = bundle.string();
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
                         nullptr};
-        ASSERT_EQ(posix_spawn(&host, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Under the sanitizers: editorhost, GTK and WebKit keep memory until exit, which is not
+        // ours to judge; the module's own code is leak-checked in process by WebviewX11Test.
+        std::vector<std::string> environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        for (char** entry = environ; *entry; ++entry)
+        {
+            if (std::string_view(*entry).substr(0, 13) != "ASAN_OPTIONS=")
+                environment.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&host, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         const auto deadline = Clock::now() + 10s;
         while (!(window = findWindow("Editor")) && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
@@ -275,7 +289,7 @@ protected:
 
 TEST_F(EditorHostTest, TheEditorOpensFollowsTheHostTakesKeysAndClosesClean)
 {
-    startHost();
+    ASSERT_NO_FATAL_FAILURE(startHost());
     ASSERT_TRUE(waitForColour(600, 320, kGreen)) << "no answer to the page's first call";
     EXPECT_NE(colourAt(600, 320), kRed);
     // The host window grows; the page grows with it.
@@ -316,7 +330,7 @@ TEST_F(EditorHostTest, TheEditorOpensFollowsTheHostTakesKeysAndClosesClean)
 
 TEST_F(EditorHostTest, AKilledHelperComesBackWithThePage)
 {
-    startHost();
+    ASSERT_NO_FATAL_FAILURE(startHost());
     ASSERT_TRUE(waitForColour(600, 320, kGreen));
     const auto helpers = childProcesses(host, kHelperCommand);
     ASSERT_EQ(helpers.size(), 1u);
