@@ -55,7 +55,10 @@ ChromiumWebview::ChromiumWebview(const std::string& executable, std::filesystem:
     int commands[2];
     int events[2];
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0)
+    {
+        shutDown();
         throw std::runtime_error("no pipes");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, commands[0], 3);
@@ -90,9 +93,23 @@ ChromiumWebview::ChromiumWebview(const std::string& executable, std::filesystem:
     if (spawned != 0)
     {
         browser = -1;
+        shutDown();
         throw std::runtime_error("cannot start " + executable);
     }
 
+    try
+    {
+        attach();
+    }
+    catch (...)
+    {
+        shutDown();
+        throw;
+    }
+}
+
+void ChromiumWebview::attach()
+{
     const json target = waitForReply(send("Target.createTarget", {{"url", "about:blank"}}, false));
     const json attached = waitForReply(send(
         "Target.attachToTarget", {{"targetId", target.at("targetId")}, {"flatten", true}}, false));
@@ -104,6 +121,11 @@ ChromiumWebview::ChromiumWebview(const std::string& executable, std::filesystem:
 }
 
 ChromiumWebview::~ChromiumWebview()
+{
+    shutDown();
+}
+
+void ChromiumWebview::shutDown()
 {
     if (browser > 0)
     {
@@ -126,11 +148,13 @@ ChromiumWebview::~ChromiumWebview()
             }
             usleep(10'000);
         }
+        browser = -1;
     }
     if (toBrowser >= 0)
         close(toBrowser);
     if (fromBrowser >= 0)
         close(fromBrowser);
+    toBrowser = fromBrowser = -1;
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);
 }

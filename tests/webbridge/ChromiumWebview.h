@@ -40,6 +40,10 @@ public:
     int messagesPosted() const { return posted; }
 
 private:
+    // Opens a page target and its session, with the binding the page posts through.
+    void attach();
+    // Closes the browser (killing it when it does not exit) and removes its profile.
+    void shutDown();
     int send(const std::string& method, webbridge::json params, bool toPage = true);
     webbridge::json waitForReply(int id);
     // Reads and handles one message from the browser; false at the deadline.

@@ -3,6 +3,11 @@
 #include "webbridge/CreateWebview.h"
 #include "webbridge/FileUrl.h"
 
+#include "controller/KorvaneQVController.h"
+#include "plugin/ParameterTable.h"
+#include "tests/support/TestHost.h"
+#include "webbridge/ParameterBindings.h"
+
 #include "pluginterfaces/gui/iplugview.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +326,59 @@ TEST_F(WebviewPluginViewTest, ResizingFollowsTheHostEvenWhenTheWindowSystemCalls
     view->getSize(&stored);
     EXPECT_EQ(stored.getWidth(), 900) << "the outer resize is the last to store its size";
     EXPECT_EQ(stored.getHeight(), 500);
+}
+
+class EndedEdits : public FObject, public Vst::IComponentHandler
+{
+public:
+    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit(Vst::ParamID id) override
+    {
+        ended.push_back(id);
+        return kResultOk;
+    }
+    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
+    std::vector<Vst::ParamID> ended;
+
+    OBJ_METHODS(EndedEdits, FObject)
+    DEFINE_INTERFACES
+    DEF_INTERFACE(Vst::IComponentHandler)
+    END_DEFINE_INTERFACES(FObject)
+    REFCOUNT_METHODS(FObject)
+};
+
+TEST(WebviewPluginViewWithControllerTest, RemovingTheViewEndsThePagesEditAndStopsItsPushes)
+{
+    Factory local;
+    factory = &local;
+    IPtr<Vst::HostApplication> host = makeHostApplication();
+    IPtr<KorvaneQV::KorvaneQVController> controller = owned(new KorvaneQV::KorvaneQVController);
+    ASSERT_EQ(controller->initialize(host), kResultOk);
+    IPtr<EndedEdits> handler = owned(new EndedEdits);
+    controller->setComponentHandler(handler);
+    webbridge::ParameterBindings parameters{controller};
+    int parentWindow = 0;
+    {
+        ViewRect size(0, 0, 640, 480);
+        IPtr<WebviewPluginView> view =
+            owned(new WebviewPluginView(controller, "KorvaneQV", {&parameters}, &size));
+        ASSERT_EQ(view->attached(&parentWindow, kWindowType), kResultOk);
+        local.ready();
+        FakeWebview& page = *local.made[0];
+        page.call(1, "subscribeParameter", {KorvaneQV::kOutputTrimId});
+        page.call(2, "beginEdit", {KorvaneQV::kOutputTrimId});
+        page.call(3, "performEdit", {KorvaneQV::kOutputTrimId, 0.3});
+
+        // The host closes the editor mid-drag.
+        EXPECT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(handler->ended, std::vector<Vst::ParamID>{KorvaneQV::kOutputTrimId});
+        // A web view left behind would be written to here, after it was destroyed.
+        EXPECT_EQ(controller->setParamNormalized(KorvaneQV::kOutputTrimId, 0.9), kResultOk);
+    }
+    parameters.UnsubscribeAll();
+    controller->terminate();
+    factory = nullptr;
 }
 
 TEST(FileUrlTest, PathsBecomePercentEncodedFileUrls)
