@@ -87,7 +87,7 @@ void WebviewX11::poll()
     container->processEvents();
     if (container->wasDestroyed() && helperPid > 0)
         endForGood();
-    if (container->takeFocusRequest() && ready)
+    if (ready && container->takeFocusRequest())
         channel.send(HelperFrameKind::Focus, {});
     bool open =
         channel.isOpen() && channel.receive([this](const HelperFrame& frame) { onFrame(frame); });

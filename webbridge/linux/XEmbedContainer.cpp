@@ -180,14 +180,14 @@ struct XEmbedContainer::Impl
             focused = true;
             sendXEmbed(plug, kFocusIn, kFocusCurrent);
         }
-        else if (message.window == window && plug)
+        else if (message.window == window)
         {
-            // The host's focus and activation go on to the plug.
+            // The host's focus and activation go on to the plug, now or when it comes.
             if (what == kFocusIn || what == kFocusOut)
                 focused = what == kFocusIn;
             focusRequested = focusRequested || what == kFocusIn;
-            if (what == kFocusIn || what == kFocusOut || what == kWindowActivate ||
-                what == kWindowDeactivate)
+            if (plug && (what == kFocusIn || what == kFocusOut || what == kWindowActivate ||
+                         what == kWindowDeactivate))
                 sendXEmbed(plug, what, what == kFocusIn ? kFocusCurrent : 0);
         }
     }

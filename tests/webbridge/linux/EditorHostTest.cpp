@@ -178,7 +178,8 @@ protected:
         XSync(display, False);
     }
 
-    bool waitForFocusChange(Window before)
+    // True once the X input focus is on the container or a window inside it.
+    bool waitForFocusInside(Window container)
     {
         const auto deadline = Clock::now() + 5s;
         while (Clock::now() < deadline)
@@ -186,8 +187,20 @@ protected:
             Window focus = 0;
             int revert = 0;
             XGetInputFocus(display, &focus, &revert);
-            if (focus != before)
-                return true;
+            for (Window at = focus; at != 0 && at != PointerRoot;)
+            {
+                if (at == container)
+                    return true;
+                Window rootReturn = 0;
+                Window parentReturn = 0;
+                Window* children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(display, at, &rootReturn, &parentReturn, &children, &count))
+                    break;
+                if (children)
+                    XFree(children);
+                at = at == rootReturn ? 0 : parentReturn;
+            }
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -298,12 +311,11 @@ TEST_F(EditorHostTest, TheEditorOpensFollowsTheHostTakesKeysAndClosesClean)
     XSync(display, False);
     EXPECT_TRUE(waitForColour(1250, 900, kGreen, 10s)) << "the page did not follow the window";
 
-    // A click into the page gives it the keyboard, before which no key can reach it.
-    Window focusBefore = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focusBefore, &revert);
+    // A click into the page gives it the keyboard.
+    const Window container = onlyChild(onlyChild(window));
+    ASSERT_NE(container, 0u);
     clickAt(100, 25);
-    EXPECT_TRUE(waitForFocusChange(focusBefore)) << "a click did not give the page the keyboard";
+    EXPECT_TRUE(waitForFocusInside(container)) << "a click did not give the page the keyboard";
     // A key typed within a millisecond of the click may come before the page has the focus; a
     // person types slower than that.
     bool typed = false;
@@ -315,8 +327,6 @@ TEST_F(EditorHostTest, TheEditorOpensFollowsTheHostTakesKeysAndClosesClean)
     }
     EXPECT_TRUE(typed) << "typed keys did not reach the page";
     // A GtkSocket host sends its keys to the plug-in's window; they must reach the page too.
-    const Window container = onlyChild(onlyChild(window));
-    ASSERT_NE(container, 0u);
     forwardKey(container, XK_g);
     forwardKey(container, XK_o);
     EXPECT_TRUE(waitForColour(600, 320, kYellow, 5s)) << "forwarded keys did not reach the page";
