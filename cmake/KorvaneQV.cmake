@@ -15,10 +15,11 @@ function(kqv_target_defaults target)
 endfunction()
 
 # A GoogleTest executable registered with CTest; its one label (LABELS) goes to every test it
-# holds. One only: gtest_discover_tests would flatten a list into stray test properties. With
-# X_DISPLAY each test runs on a virtual X display of its own (xvfb-run).
+# holds. One only: gtest_discover_tests would flatten a list into stray test properties. Tests
+# that share a RESOURCE_LOCK never run at the same time. With X_DISPLAY each test runs on a
+# virtual X display of its own (xvfb-run).
 function(kqv_add_test name)
-    cmake_parse_arguments(ARG "X_DISPLAY" "LABELS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "X_DISPLAY" "LABELS;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     if(ARG_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "kqv_add_test(${name}): unexpected ${ARG_UNPARSED_ARGUMENTS}")
     endif()
@@ -29,5 +30,9 @@ function(kqv_add_test name)
     endif()
     kqv_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${lock})
 endfunction()

@@ -317,22 +317,25 @@ TEST_F(ControllerTest, OwnsOneBatchThatStartsWithTheCurrentParameters)
 
 TEST_F(ControllerTest, TheEditorViewIsMadeOnlyForItsName)
 {
+#if SMTG_OS_WINDOWS
+    const FIDString windowType = kPlatformTypeHWND;
+#else
+    const FIDString windowType = kPlatformTypeX11EmbedWindowID;
+#endif
     EXPECT_EQ(controller->createView("other"), nullptr);
     EXPECT_EQ(controller->createView(nullptr), nullptr);
-#if SMTG_OS_LINUX
     for (int opening = 0; opening < 2; ++opening)
     {
         SCOPED_TRACE(opening);
         IPtr<IPlugView> view = owned(controller->createView("editor"));
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+        EXPECT_EQ(view->isPlatformTypeSupported(windowType), kResultTrue);
         ViewRect size;
         ASSERT_EQ(view->getSize(&size), kResultTrue);
         EXPECT_EQ(size.getWidth(), 1180);
         EXPECT_EQ(size.getHeight(), 640);
         EXPECT_EQ(view->canResize(), kResultTrue);
     }
-#endif
 }
 
 // REAPER's host extension as a fake: a track whose record-arm state the test sets.

@@ -544,7 +544,6 @@ TEST_F(TelemetryTest, ClosingTheEditorStopsLearningFirst)
     EXPECT_EQ(processor->received, std::vector<std::string>{"KorvaneQV.EditorOpen=0"});
 }
 
-#if SMTG_OS_LINUX
 TEST_F(TelemetryTest, EachEditorViewTellsTheProcessorItIsOpenAndClosed)
 {
     processor->received.clear();
@@ -560,7 +559,6 @@ TEST_F(TelemetryTest, EachEditorViewTellsTheProcessorItIsOpenAndClosed)
     EXPECT_EQ(controller->createView("other"), nullptr);
     EXPECT_EQ(processor->received.size(), 4u);
 }
-#endif
 
 TEST_F(TelemetryTest, AfterTerminateNoMessageCanBeSent)
 {
