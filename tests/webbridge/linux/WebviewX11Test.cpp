@@ -221,7 +221,9 @@ TEST_F(WebviewX11Test, AKilledHelperComesBackABoundedNumberOfTimes)
         EXPECT_FALSE(processIsListed(helper)) << "the dead helper is reaped";
     }
     EXPECT_EQ(createdCalls, 1);
-    kill(onlyHelper(), SIGKILL);
+    const pid_t last = onlyHelper();
+    ASSERT_GT(last, 0);
+    kill(last, SIGKILL);
     loop.runFor(1500ms);
     EXPECT_EQ(onlyHelper(), -1) << "no restart beyond the bound";
     EXPECT_EQ(reports["ready"].size(), webbridge::WebviewX11::kMaxHelperRestarts + 1u);
