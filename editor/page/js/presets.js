@@ -29,7 +29,7 @@
 
   // The same rules the plug-in applies, so a refused name is explained before it is sent.
   function nameProblem(category, name) {
-    const parts = (category ? [category, name] : [name]).map((part) => part);
+    const parts = category ? [category, name] : [name];
     if (!name) return 'Give the preset a name.';
     for (const part of parts) {
       if (/[\\/:]/.test(part)) return 'Names cannot contain / \\ or :.';
