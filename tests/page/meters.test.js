@@ -63,7 +63,8 @@ test('meters are asked about 30 times a second, and not while the page is hidden
   const before = side.callsOf('getQvMeters').length;
   await page.waitForTimeout(1000);
   const perSecond = side.callsOf('getQvMeters').length - before;
-  assert.ok(perSecond >= 18 && perSecond <= 34, perSecond + ' polls in a second');
+  // Each poll waits for the previous answer, so a busy machine polls less, never more.
+  assert.ok(perSecond >= 12 && perSecond <= 34, perSecond + ' polls in a second');
   await page.evaluate(() => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
     document.dispatchEvent(new Event('visibilitychange'));

@@ -194,15 +194,19 @@
           ctx.globalAlpha = 1;
           ctx.fillRect(x, top + laneHeight - 3, 1, 3);
         }
-        // Output under input: what the repair added shows beyond the flattened input.
-        ctx.fillStyle = colors.output;
-        const yo0 = mid - clampUnit(lane.outMax[k]) * half;
-        const yo1 = mid - clampUnit(lane.outMin[k]) * half;
-        ctx.fillRect(x, yo0, 1, Math.max(1, yo1 - yo0));
-        ctx.fillStyle = colors.input;
+        // Input filled, output as its envelope, and what the repair rebuilt beyond the input
+        // filled in the output's colour.
         const yi0 = mid - clampUnit(lane.inMax[k]) * half;
         const yi1 = mid - clampUnit(lane.inMin[k]) * half;
+        const yo0 = mid - clampUnit(lane.outMax[k]) * half;
+        const yo1 = mid - clampUnit(lane.outMin[k]) * half;
+        ctx.fillStyle = colors.input;
         ctx.fillRect(x, yi0, 1, Math.max(1, yi1 - yi0));
+        ctx.fillStyle = colors.output;
+        if (yo0 < yi0) ctx.fillRect(x, yo0, 1, yi0 - yo0);
+        if (yo1 > yi1) ctx.fillRect(x, yi1, 1, yo1 - yi1);
+        ctx.fillRect(x, yo0, 1, 1);
+        ctx.fillRect(x, yo1 - 1, 1, 1);
       }
       if (rails) {
         ctx.fillStyle = colors.rail;

@@ -73,11 +73,17 @@
       requestAnimationFrame(render);
     }
 
+    // A new pixel ratio (the editor's scale changed) needs a sharper or smaller backing store.
+    function watchRatio() {
+      const query = matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
+      query.addEventListener('change', () => {
+        invalidate();
+        watchRatio();
+      }, { once: true });
+    }
+
     new ResizeObserver(invalidate).observe(canvas);
-    matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)').addEventListener?.(
-      'change',
-      invalidate
-    );
+    watchRatio();
     return { invalidate };
   }
 
