@@ -143,9 +143,10 @@
     const pointer = document.createElementNS(svgNs, 'line');
     pointer.setAttribute('class', 'knob-pointer');
     svg.append(track, arc, pointer);
-    // Bipolar ranges draw their arc from zero.
+    // A gain draws its arc from unity (0 dB); a level such as a threshold from its minimum.
     const o = p.object;
-    const origin = o.min < 0 && o.max > 0 ? normalizedOfPlain(p, 0) : 0;
+    const isGain = unitsText(o.info.units) === 'dB' && o.min < 0 && o.max > 0;
+    const origin = isGain ? normalizedOfPlain(p, 0) : 0;
 
     const value = el('output', { class: 'knob-readout num' });
     const dial = el('div', {
