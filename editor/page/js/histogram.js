@@ -104,7 +104,7 @@
     // One bar per pixel column: the largest count of the bins that fall into it.
     const columns = Math.max(1, Math.floor(m.width));
     for (const [counts, sign] of [[pos, -1], [neg, 1]]) {
-      ctx.fillStyle = sign < 0 ? colors.pos : colors.neg;
+      const bars = new Path2D();
       for (let x = 0; x < columns; x++) {
         const db0 = xToDb(m.left + x, m);
         const db1 = xToDb(m.left + x + 1, m);
@@ -114,8 +114,10 @@
         for (let b = b0; b <= b1; b++) largest = Math.max(largest, counts[b] || 0);
         if (!largest) continue;
         const length = Math.max(1, (Math.log1p(largest) / scale) * half);
-        ctx.fillRect(m.left + x, sign < 0 ? mid - length : mid + 1, 1, length);
+        bars.rect(m.left + x, sign < 0 ? mid - length : mid + 1, 1, length);
       }
+      ctx.fillStyle = sign < 0 ? colors.pos : colors.neg;
+      ctx.fill(bars);
     }
   }
 

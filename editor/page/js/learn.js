@@ -8,19 +8,26 @@
   const kLearning = 1;
   let learning = false;
   let shownSeq = 0;
+  let shownState = null;
 
   function $(id) {
     return document.getElementById(id);
   }
 
+  // Runs on every meter poll: the document is touched only when something changed.
   function showState(state, progress) {
-    learning = state === kLearning;
-    const button = $('learn-toggle');
-    button.textContent = learning ? 'Stop learning' : 'Learn rails';
-    button.setAttribute('aria-pressed', String(learning));
+    const value = Math.max(0, Math.min(1, Number(progress) || 0));
+    const nowLearning = state === kLearning;
     const bar = $('learn-progress');
-    bar.hidden = !learning;
-    bar.value = Math.max(0, Math.min(1, Number(progress) || 0));
+    if (nowLearning !== learning || shownState === null) {
+      learning = nowLearning;
+      shownState = state;
+      const button = $('learn-toggle');
+      button.textContent = learning ? 'Stop learning' : 'Learn rails';
+      button.setAttribute('aria-pressed', String(learning));
+      bar.hidden = !learning;
+    }
+    if (bar.value !== value) bar.value = value;
   }
 
   function levelText(found, db) {

@@ -184,30 +184,38 @@
       ctx.fillStyle = colors.line;
       ctx.fillRect(0, Math.round(mid), w, 1);
       if (c > 0) ctx.fillRect(0, Math.round(top), w, 1);
+      // One path per colour: a few fills a frame instead of thousands of rectangles.
+      const tint = new Path2D();
+      const marks = new Path2D();
+      const input = new Path2D();
+      const output = new Path2D();
       for (let i = 0; i < columns; i++) {
         const k = kWaveColumns - columns + i;
         const x = x0 + i;
         if (lane.flag[k]) {
-          ctx.fillStyle = colors.flag;
-          ctx.globalAlpha = 0.22;
-          ctx.fillRect(x, top, 1, laneHeight);
-          ctx.globalAlpha = 1;
-          ctx.fillRect(x, top + laneHeight - 3, 1, 3);
+          tint.rect(x, top, 1, laneHeight);
+          marks.rect(x, top + laneHeight - 3, 1, 3);
         }
         // Input filled, output as its envelope, and what the repair rebuilt beyond the input
         // filled in the output's colour.
-        const yi0 = mid - clampUnit(lane.inMax[k]) * half;
-        const yi1 = mid - clampUnit(lane.inMin[k]) * half;
-        const yo0 = mid - clampUnit(lane.outMax[k]) * half;
-        const yo1 = mid - clampUnit(lane.outMin[k]) * half;
-        ctx.fillStyle = colors.input;
-        ctx.fillRect(x, yi0, 1, Math.max(1, yi1 - yi0));
-        ctx.fillStyle = colors.output;
-        if (yo0 < yi0) ctx.fillRect(x, yo0, 1, yi0 - yo0);
-        if (yo1 > yi1) ctx.fillRect(x, yi1, 1, yo1 - yi1);
-        ctx.fillRect(x, yo0, 1, 1);
-        ctx.fillRect(x, yo1 - 1, 1, 1);
+        // Whole pixels: crisp columns, and no edge smoothing to compute.
+        const yi0 = Math.round(mid - clampUnit(lane.inMax[k]) * half);
+        const yi1 = Math.round(mid - clampUnit(lane.inMin[k]) * half);
+        const yo0 = Math.round(mid - clampUnit(lane.outMax[k]) * half);
+        const yo1 = Math.round(mid - clampUnit(lane.outMin[k]) * half);
+        input.rect(x, yi0, 1, Math.max(1, yi1 - yi0));
+        output.rect(x, yo0, 1, Math.max(1, yi0 - yo0));
+        output.rect(x, Math.min(yi1, yo1 - 1), 1, Math.max(1, yo1 - yi1));
       }
+      ctx.fillStyle = colors.flag;
+      ctx.globalAlpha = 0.22;
+      ctx.fill(tint);
+      ctx.globalAlpha = 1;
+      ctx.fill(marks);
+      ctx.fillStyle = colors.input;
+      ctx.fill(input);
+      ctx.fillStyle = colors.output;
+      ctx.fill(output);
       if (rails) {
         ctx.fillStyle = colors.rail;
         ctx.fillRect(0, Math.round(mid - rails.pos * half), w, 1);

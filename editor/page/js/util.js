@@ -47,12 +47,14 @@
     let ratio = 0;
     let pending = false;
 
+    let boxWidth = 0;
+    let boxHeight = 0;
+
     function render() {
       pending = false;
-      const rect = canvas.getBoundingClientRect();
       const r = window.devicePixelRatio || 1;
-      const w = Math.max(1, Math.round(rect.width));
-      const h = Math.max(1, Math.round(rect.height));
+      const w = Math.max(1, Math.round(boxWidth));
+      const h = Math.max(1, Math.round(boxHeight));
       if (w !== width || h !== height || r !== ratio) {
         width = w;
         height = h;
@@ -82,13 +84,22 @@
       }, { once: true });
     }
 
-    new ResizeObserver(invalidate).observe(canvas);
+    // The observer hands over the size, so drawing never forces a layout to measure the canvas.
+    new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1].contentRect;
+      boxWidth = box.width;
+      boxHeight = box.height;
+      invalidate();
+    }).observe(canvas);
     watchRatio();
     return { invalidate };
   }
 
+  // The palette is fixed for the page's life; reading the computed style each frame is not free.
+  const cssCache = new Map();
   function cssVar(name) {
-    return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    if (!cssCache.has(name)) cssCache.set(name, getComputedStyle(document.documentElement).getPropertyValue(name).trim());
+    return cssCache.get(name);
   }
 
   // Marks a panel as unavailable: its controls are disabled and a note says why.

@@ -50,15 +50,27 @@ class NativeSide {
     return names.filter((n) => !(this.options.unbound || []).includes(n));
   }
 
+  // The page's messages arrive through a DevTools binding and the replies go back as plain
+  // script evaluations: a transport about as thin as the web view's own.
   async install(page) {
     this.page = page;
-    await page.exposeFunction('__kqvPostMessage', (text) => this.onMessage(text));
+    this.session = await page.context().newCDPSession(page);
+    this.session.on('Runtime.bindingCalled', (event) => event.name === '__kqvPostMessage' && this.onMessage(event.payload));
+    await this.session.send('Runtime.enable');
+    await this.session.send('Runtime.addBinding', { name: '__kqvPostMessage' });
     await page.addInitScript(() => {
+      const post = window.__kqvPostMessage;
       window.chrome = window.chrome || {};
-      window.chrome.webview = { postMessage: (text) => window.__kqvPostMessage(text) };
+      window.chrome.webview = { postMessage: (text) => post(text) };
     });
     await page.addInitScript({ content: protocol.kBridgeScript });
     for (const name of this.boundNames()) await page.addInitScript({ content: protocol.stubScript(name) });
+  }
+
+  evaluate(script) {
+    return this.session.send('Runtime.evaluate', { expression: script }).then((answer) => {
+      if (answer.exceptionDetails) throw new Error(answer.exceptionDetails.exception?.description || answer.exceptionDetails.text);
+    });
   }
 
   async onMessage(text) {
@@ -73,7 +85,7 @@ class NativeSide {
       result = String(error.message || error);
       rejected = true;
     }
-    await this.page.evaluate(protocol.replyScript(envelope.id, result, rejected)).catch(() => {});
+    await this.evaluate(protocol.replyScript(envelope.id, result, rejected)).catch(() => {});
   }
 
   callsOf(...names) {
@@ -96,12 +108,12 @@ class NativeSide {
   setValue(id, value) {
     if (!this.row(id) || this.values.get(id) === value) return;
     this.values.set(id, value);
-    if (this.subscribed.has(id)) this.page.evaluate(protocol.pushScript(this.parameterObject(id))).catch(() => {});
+    if (this.subscribed.has(id)) this.evaluate(protocol.pushScript(this.parameterObject(id))).catch(() => {});
   }
 
   async hostChanges(id, value) {
     this.values.set(id, value);
-    await this.page.evaluate(protocol.pushScript(this.parameterObject(id)));
+    await this.evaluate(protocol.pushScript(this.parameterObject(id)));
   }
 
   presetList() {
