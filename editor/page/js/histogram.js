@@ -26,8 +26,11 @@
     return !document.hidden && view && !view.hidden;
   }
 
+  let labelPx = 10; // the axis labels' size, set by each drawing
+
   function margins(w, h) {
-    return { left: 8, right: 8, top: 8, bottom: 20, width: w - 16, height: h - 28 };
+    const bottom = labelPx + 10;
+    return { left: 8, right: 8, top: 8, bottom, width: w - 16, height: h - 8 - bottom };
   }
 
   function range() {
@@ -57,6 +60,8 @@
   }
 
   function draw(ctx, w, h) {
+    ctx.font = util.canvasFont();
+    labelPx = parseFloat(ctx.font);
     const m = margins(w, h);
     const mid = m.top + m.height / 2;
     const colors = {
@@ -67,7 +72,6 @@
       rail: util.cssVar('--rail'),
       accent: util.cssVar('--accent'),
     };
-    ctx.font = '10px ' + util.cssVar('--font-num');
     ctx.textBaseline = 'top';
     ctx.textAlign = 'center';
     for (let db = Math.ceil(range().lo); db <= 0; db += db < -3 ? 3 : 1) {

@@ -14,7 +14,6 @@
   const kWaveColumns = 4096;
   const kWaveHeadroom = 1.25;
   const kMeterTicks = [6, 0, -6, -12, -18, -24, -36, -48];
-  const kTickSpacing = 11; // fewer labels where the meter is short
 
   const dataListeners = new Set();
   const bars = []; // in L, in R, out L, out R: { level, peak, peakAt, tp, tpAt }
@@ -104,22 +103,23 @@
       tp: util.cssVar('--text'),
       back: util.cssVar('--well'),
     };
+    ctx.font = util.canvasFont();
+    const labelPx = parseFloat(ctx.font);
     const top = 8;
-    const bottom = h - 18;
+    const bottom = h - Math.round(labelPx * 1.8);
     const height = bottom - top;
-    const scaleWidth = 26;
+    const scaleWidth = Math.round(labelPx * 2.6);
     const groups = [
       { label: 'IN', bars: [0, 1] },
       { label: 'OUT', bars: [2, 3] },
     ];
     const groupWidth = (w - scaleWidth) / 2;
-    ctx.font = '10px ' + util.cssVar('--font-num');
     ctx.textBaseline = 'middle';
     ctx.textAlign = 'right';
     let lastLabel = -Infinity;
     for (const tick of kMeterTicks) {
       const y = Math.round(dbToY(tick, top, height)) + 0.5;
-      if (y - lastLabel >= kTickSpacing) {
+      if (y - lastLabel >= labelPx * 1.1) {
         ctx.fillStyle = colors.text;
         ctx.fillText(tick > 0 ? '+' + tick : tick < 0 ? '\u2212' + -tick : '0', scaleWidth - 4, y);
         lastLabel = y;
@@ -156,7 +156,7 @@
       }
       ctx.textAlign = 'center';
       ctx.fillStyle = colors.text;
-      ctx.fillText(group.label, x0 + (groupWidth - 12) / 2, h - 8);
+      ctx.fillText(group.label, x0 + (groupWidth - 12) / 2, bottom + labelPx);
       ctx.textAlign = 'right';
     });
   }
@@ -223,7 +223,7 @@
       }
       if (lanes === 2) {
         ctx.fillStyle = colors.text;
-        ctx.font = '10px ' + util.cssVar('--font-num');
+        ctx.font = util.canvasFont();
         ctx.textBaseline = 'top';
         ctx.textAlign = 'left';
         ctx.fillText(c === 0 ? 'L' : 'R', 4, top + 3);

@@ -36,7 +36,7 @@
     ctx.fillRect(m.left, Math.round(m.top + height / 2), width, 1);
     if (!record || !Array.isArray(record.in)) {
       ctx.fillStyle = colors.text;
-      ctx.font = '12px ' + util.cssVar('--font-ui');
+      ctx.font = util.canvasFont('--font-ui', 0.9);
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
       ctx.fillText('No repairs yet', w / 2, h / 2 - 14);

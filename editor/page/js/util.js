@@ -102,6 +102,12 @@
     return cssCache.get(name);
   }
 
+  // Canvas labels follow the page's type size, which grows with the window.
+  function canvasFont(family = '--font-num', factor = 0.75) {
+    const rootPx = parseFloat(getComputedStyle(document.documentElement).fontSize) || 13;
+    return Math.round(rootPx * factor) + 'px ' + cssVar(family);
+  }
+
   // Marks a panel as unavailable: its controls are disabled and a note says why.
   function markUnavailable(panel, note) {
     panel.classList.add('unavailable');
@@ -118,5 +124,5 @@
     text.textContent = note;
   }
 
-  KQV.util = { kSilenceDb, formatDb, formatSigned, formatCount, el, hiDpiCanvas, cssVar, markUnavailable };
+  KQV.util = { kSilenceDb, formatDb, formatSigned, formatCount, el, hiDpiCanvas, cssVar, canvasFont, markUnavailable };
 })();
