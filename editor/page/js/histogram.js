@@ -79,7 +79,8 @@
       ctx.fillStyle = colors.line;
       ctx.fillRect(x, m.top, 1, m.height);
       ctx.fillStyle = colors.text;
-      ctx.fillText(String(db), x, m.top + m.height + 5);
+      ctx.textAlign = x - m.left < labelPx * 1.5 ? 'left' : 'center';
+      ctx.fillText(db < 0 ? '\u2212' + -db : '0', ctx.textAlign === 'left' ? m.left : x, m.top + m.height + 5);
     }
     ctx.fillStyle = colors.line;
     ctx.fillRect(m.left, Math.round(mid), m.width, 1);
