@@ -102,3 +102,19 @@ test('a refused parameter listing is shown in the controls panel, the rest of th
   assert.deepEqual(side.callsOf('beginEdit', 'subscribeParameter'), []);
   await editor.close();
 });
+
+test('everything the page loads comes from its own folder; nothing goes to the network', async () => {
+  const editor = await openEditor(browser);
+  const { page } = editor;
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  await page.reload();
+  await page.waitForSelector('html[data-ready="true"]');
+  await page.click('#tab-repairs');
+  await page.click('#tab-batch');
+  await page.waitForTimeout(300);
+  const folder = new URL('.', page.url()).href;
+  assert.ok(requests.length >= 10, requests.length + ' requests');
+  assert.deepEqual(requests.filter((url) => !url.startsWith(folder)), []);
+  await editor.close();
+});
