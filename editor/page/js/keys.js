@@ -67,5 +67,5 @@
     });
   }
 
-  KQV.keys = { init, virtualKey };
+  KQV.keys = { init };
 })();

@@ -8,7 +8,7 @@
   const kLearning = 1;
   let learning = false;
   let shownSeq = 0;
-  let shownState = null;
+  let shown = false; // the button and bar have been set once
 
   function $(id) {
     return document.getElementById(id);
@@ -19,9 +19,9 @@
     const value = Math.max(0, Math.min(1, Number(progress) || 0));
     const nowLearning = state === kLearning;
     const bar = $('learn-progress');
-    if (nowLearning !== learning || shownState === null) {
+    if (nowLearning !== learning || !shown) {
       learning = nowLearning;
-      shownState = state;
+      shown = true;
       const button = $('learn-toggle');
       button.textContent = learning ? 'Stop learning' : 'Learn rails';
       button.setAttribute('aria-pressed', String(learning));

@@ -20,7 +20,6 @@
   for (let i = 0; i < 4; i++) bars.push({ level: -200, peak: -200, peakAt: 0, tp: -200, tpAt: 0 });
   const wave = { count: 0, channels: 2, lanes: [makeLane(), makeLane()] };
   let channels = 2;
-  let last = null;
   let meterCanvas = null;
   let waveCanvas = null;
   let timer = 0;
@@ -282,7 +281,6 @@
     if (moving || m.fresh) meterCanvas.invalidate();
     if (added) waveCanvas.invalidate();
     showNumbers(m);
-    last = m;
     for (const listener of dataListeners) listener(m);
   }
 
@@ -332,5 +330,5 @@
     schedule();
   }
 
-  KQV.meters = { init, onData: (listener) => dataListeners.add(listener), latest: () => last };
+  KQV.meters = { init, onData: (listener) => dataListeners.add(listener) };
 })();

@@ -357,12 +357,10 @@
     normalized: (id) => params.get(id)?.normalized,
     plain: (id) => (params.has(id) ? plainOf(params.get(id), params.get(id).normalized) : undefined),
     normalizedOfPlain: (id, plain) => normalizedOfPlain(params.get(id), plain),
-    range: (id) => params.get(id) && { min: params.get(id).object.min, max: params.get(id).object.max },
     isEditable: () => editable,
     beginGesture,
     performGesture,
     endGesture,
-    setByGesture,
     onChange: (listener) => changeListeners.add(listener),
   };
 })();

@@ -35,5 +35,5 @@
     showListeners.get(view).push(listener);
   }
 
-  KQV.tabs = { init, onShow, show: (view) => select(tabs.find((t) => t.getAttribute('aria-controls') === view), false) };
+  KQV.tabs = { init, onShow };
 })();
