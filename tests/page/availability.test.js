@@ -99,7 +99,7 @@ test('a refused parameter listing is shown in the controls panel, the rest of th
   const { page, side } = editor;
   assert.equal(await page.textContent('#controls .unavailable-note'), 'The parameters could not be read: ids is not an array');
   await eventually(async () => (await page.textContent('#stat-regions')) === '318 | 301', 'meters work');
-  assert.deepEqual(side.callsOf('beginEdit', 'subscribeParameter'), []);
+  assert.deepEqual(side.callsOf('beginEdit'), []);
   await editor.close();
 });
 

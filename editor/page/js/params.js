@@ -305,6 +305,9 @@
       return;
     }
     const ids = hosts.map((host) => Number(host.dataset.param));
+    // Subscribed before they are read: the plug-in answers in order, so a change made after the
+    // reading is pushed and one made before it is in the objects.
+    if (native.bound('subscribeParameter')) for (const id of ids) native.callQuietly('subscribeParameter', null, id);
     let objects = null;
     try {
       objects = await native.call('getParameterObjects', ids);
@@ -327,7 +330,6 @@
       p.control = builders[kindOf(object)](p, host);
       params.set(id, p);
       show(p, object.normalized);
-      if (native.bound('subscribeParameter')) native.callQuietly('subscribeParameter', null, id);
     }
     if (!editable) {
       panel.classList.add('read-only');
