@@ -128,6 +128,8 @@ test('a host change moves the control, but not in the middle of the user\'s drag
   const { page, side } = editor;
   await side.hostChanges(101, (-6 + 30) / 36);
   await side.hostChanges(1100, 1);
+  await side.hostChanges(100, 0.3);
+  assert.equal(await page.getAttribute('[data-param="100"] [data-index="0"]', 'aria-checked'), 'true', '0.3 is Fast');
   assert.equal(await page.textContent('[data-param="101"] .knob-readout'), '−6.00 dBFS');
   assert.equal(await page.getAttribute('[data-param="101"] .knob-dial', 'aria-valuenow'), '-6.00');
   assert.equal(await page.getAttribute('[data-param="1100"] .toggle', 'aria-checked'), 'true');

@@ -37,7 +37,10 @@
   function plainOf(p, normalized) {
     const o = p.object;
     if (kindOf(o) === 'range') return o.min + normalized * (o.max - o.min);
-    return Math.round(normalized * Math.max(1, o.info.stepCount));
+    // Lists and switches split the range into equal parts, as the plug-in reads them: with three
+    // entries 0.3 is still the first.
+    const steps = Math.max(1, o.info.stepCount);
+    return Math.min(steps, Math.floor(normalized * (steps + 1)));
   }
 
   function normalizedOfPlain(p, plain) {
