@@ -117,6 +117,13 @@ test('keys, clicks and segments edit as gestures too', async () => {
     assert.ok(Math.abs(values.at(-1) - value) < 1e-9, `${id}: ${values}`);
   }
   assert.equal(await page.getAttribute('[data-param="100"] [data-index="2"]', 'aria-checked'), 'true');
+  // A key or a click that changes nothing records nothing.
+  side.clearCalls();
+  await page.focus('[data-param="1101"] .knob-dial');
+  await page.keyboard.press('End');
+  await page.click('[data-param="100"] [data-index="2"]');
+  await page.waitForTimeout(100);
+  assert.deepEqual(side.callsOf(...kEdits), []);
   assert.equal(await page.getAttribute('[data-param="1000"] .toggle', 'aria-checked'), 'true');
   // Link off puts Threshold - in force again.
   assert.equal(await page.$eval('[data-param="102"]', (n) => n.classList.contains('inactive')), false);
@@ -153,6 +160,8 @@ test('double-click resets to the current preset\'s value, or to the default with
   side.baseline = { name: 'Drums/Snare bottom', values: new Map([[104, 0.466666667]]) };
   await page.dblclick('[data-param="104"] .knob-dial');
   await eventually(() => side.values.get(104) === 0.466666667, 'trim at the preset value');
+  // The two clicks of the double-click change nothing, so they record no gesture of their own.
+  assert.deepEqual(editsOf(side, 104).map((c) => c.method), kEdits);
   assert.deepEqual(side.callsOf('getKnobReset').at(-1).params, [104]);
   assert.equal(await page.textContent('[data-param="104"] .knob-readout'), '−10.0 dB');
 

@@ -160,7 +160,6 @@
     event.preventDefault();
     canvas.setPointerCapture(event.pointerId);
     dragging = grab;
-    KQV.params.beginGesture(grab.id);
   }
 
   function onPointerMove(event) {

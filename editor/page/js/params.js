@@ -59,20 +59,17 @@
     return units ? text + ' ' + units : text;
   }
 
-  // Edits, as the host records them: one begin, any number of performs, one end per gesture.
-  function beginGesture(id) {
-    const p = params.get(id);
-    if (!p || p.editing || !editable) return false;
-    p.editing = true;
-    native.callQuietly('beginEdit', false, id);
-    return true;
-  }
-
+  // Edits, as the host records them: one begin, any number of performs, one end per gesture. The
+  // gesture begins with its first change, so a click or a key that changes nothing records none.
   function performGesture(id, normalized) {
     const p = params.get(id);
-    if (!p || !p.editing) return;
+    if (!p || !editable) return;
     const value = clamp01(normalized);
     if (value === p.normalized) return;
+    if (!p.editing) {
+      p.editing = true;
+      native.callQuietly('beginEdit', false, id);
+    }
     show(p, value);
     native.callQuietly('setParamNormalized', false, id, value);
     native.callQuietly('performEdit', false, id, value);
@@ -92,7 +89,6 @@
   }
 
   function setByGesture(id, normalized) {
-    if (!beginGesture(id)) return;
     performGesture(id, normalized);
     endGesture(id);
   }
@@ -175,10 +171,9 @@
       startY = event.clientY;
       startValue = p.normalized;
       fine = event.shiftKey;
-      beginGesture(id);
     });
     dial.addEventListener('pointermove', (event) => {
-      if (!p.editing || !dial.hasPointerCapture(event.pointerId)) return;
+      if (!dial.hasPointerCapture(event.pointerId)) return;
       const pixels = kDragPixels * (event.shiftKey ? kFineFactor : 1);
       // Shift pressed or released mid-drag continues from where the knob is now.
       if (event.shiftKey !== fine) {
@@ -217,7 +212,6 @@
       }
       if (!(event.key in moves) || !editable) return;
       event.preventDefault();
-      beginGesture(id);
       performGesture(id, moves[event.key]);
     });
     dial.addEventListener('keyup', () => endGesture(id));
@@ -363,7 +357,6 @@
     plain: (id) => (params.has(id) ? plainOf(params.get(id), params.get(id).normalized) : undefined),
     normalizedOfPlain: (id, plain) => normalizedOfPlain(params.get(id), plain),
     isEditable: () => editable,
-    beginGesture,
     performGesture,
     endGesture,
     onChange: (listener) => changeListeners.add(listener),
