@@ -55,8 +55,9 @@
     const sign = record.pol < 0 ? -1 : 1;
     dashed(ctx, colors.clip, m.left, width, y(sign * record.plateau), [5, 4]);
     dashed(ctx, colors.rail, m.left, width, y(sign * record.thr), [2, 3]);
-    trace(ctx, output, x, y, colors.output, 1.5);
-    trace(ctx, input, x, y, colors.input, 1.5);
+    // Where nothing was repaired the two are the same: the input is drawn thin over the output.
+    trace(ctx, output, x, y, colors.output, 2.5);
+    trace(ctx, input, x, y, colors.input, 1);
   }
 
   function dashed(ctx, color, x, width, y, pattern) {
