@@ -34,6 +34,7 @@ constexpr const char* kPage = R"(<!doctype html>
 <script>
 function notifyParameterChange(p) { report("push", p); }
 addEventListener("resize", () => report("size", [innerWidth, innerHeight]));
+document.addEventListener("visibilitychange", () => report("visibility", document.visibilityState));
 async function run() {
   try { report("add", await add(2, 3)); } catch (e) { report("add", "rejected: " + e); }
   try { await fail(); report("fail", "resolved"); } catch (e) { report("fail", String(e)); }
@@ -188,6 +189,18 @@ TEST_F(WebviewX11Test, ThePageFollowsTheViewSize)
     webview->SetViewSize(100, 100, webbridge::SizeHint::Maximum);
     loop.runFor(300ms);
     EXPECT_EQ(reports["size"].back(), json::array({320, 200}));
+}
+
+TEST_F(WebviewX11Test, HidingThePageHidesItsDocument)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    webview->SetVisible(false);
+    ASSERT_TRUE(waitForReport("visibility", 1, 5s));
+    EXPECT_EQ(reports["visibility"].back(), "hidden");
+    webview->SetVisible(true);
+    ASSERT_TRUE(waitForReport("visibility", 2, 5s));
+    EXPECT_EQ(reports["visibility"].back(), "visible");
 }
 
 TEST_F(WebviewX11Test, ACrashedWebProcessReloadsThePage)
