@@ -18,10 +18,17 @@ public:
     void detach() { tick = nullptr; }
 
 private:
+    // The host's loop is no place for an exception: whatever a page callback throws ends here.
     void run()
     {
-        if (tick)
-            tick();
+        try
+        {
+            if (tick)
+                tick();
+        }
+        catch (...)
+        {
+        }
     }
     std::function<void()> tick;
 };

@@ -83,6 +83,12 @@ void WebviewX11::poll()
 {
     if (terminated || polling)
         return;
+    // Cleared however this call ends, a throwing page callback included.
+    struct PollingScope
+    {
+        bool& flag;
+        ~PollingScope() { flag = false; }
+    } scope{polling};
     polling = true;
     container->processEvents();
     if (container->wasDestroyed() && helperPid > 0)
@@ -95,10 +101,21 @@ void WebviewX11::poll()
         open = channel.flush();
     if (!terminated && !open && helperPid > 0)
         helperEnded();
-    polling = false;
 }
 
 void WebviewX11::onFrame(const HelperFrame& frame)
+{
+    // A callback that throws loses its own frame only; the frames after it still arrive.
+    try
+    {
+        handleFrame(frame);
+    }
+    catch (...)
+    {
+    }
+}
+
+void WebviewX11::handleFrame(const HelperFrame& frame)
 {
     if (terminated)
         return;

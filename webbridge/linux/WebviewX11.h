@@ -61,6 +61,7 @@ public:
 private:
     void poll();
     void onFrame(const HelperFrame& frame);
+    void handleFrame(const HelperFrame& frame);
     void onReady(const std::string& payload);
     bool launchHelper();
     void helperEnded();

@@ -162,6 +162,8 @@ TEST_F(WebviewX11Test, PageCallsResolveRejectAndStayPendingAsUnderWebView2)
     ASSERT_TRUE(waitForReport("push"));
     EXPECT_EQ(reports["push"].front(), json::parse(R"({"id":3,"value":0.25})"));
 
+    // A completion that throws costs only itself; the next one still arrives.
+    webview->EvalJS("0", [](const json&) { throw std::runtime_error("a failing completion"); });
     json evaluated;
     webview->EvalJS("({sum: 1 + 2, text: 'é'})", [&](const json& value) { evaluated = value; });
     ASSERT_TRUE(loop.runUntil([&] { return !evaluated.is_null(); }, 5s));
