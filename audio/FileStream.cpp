@@ -1,5 +1,7 @@
 #include "audio/FileStream.h"
 
+#include "audio/WideText.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -9,69 +11,6 @@
 
 namespace QvAudio
 {
-namespace
-{
-constexpr char32_t replacementCharacter = 0xFFFD;
-constexpr char32_t lastCodePoint = 0x10FFFF;
-
-bool isSurrogate(char32_t c)
-{
-    return c >= 0xD800 && c <= 0xDFFF;
-}
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c > lastCodePoint || isSurrogate(c))
-    {
-        c = replacementCharacter;
-    }
-    if (c < 0x80)
-    {
-        out.push_back(static_cast<char>(c));
-    }
-    else if (c < 0x800)
-    {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    else if (c < 0x10000)
-    {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    else
-    {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-} // namespace
-
-std::string pathToUtf8(const std::wstring& path)
-{
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i)
-    {
-        char32_t c = static_cast<char32_t>(path[i]);
-        // Where wchar_t is 16 bits wide the path is UTF-16: join surrogate pairs.
-        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && i + 1 < path.size())
-        {
-            const char32_t low = static_cast<char32_t>(path[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF)
-            {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        appendUtf8(out, c);
-    }
-    return out;
-}
-
 FileStream::~FileStream()
 {
     close();
@@ -130,7 +69,7 @@ std::int64_t FileStream::length()
 bool FileStream::openForReading(const std::wstring& path)
 {
     close();
-    file = std::fopen(pathToUtf8(path).c_str(), "rb");
+    file = std::fopen(wideToUtf8(path).c_str(), "rb");
     return file != nullptr;
 }
 
@@ -138,7 +77,7 @@ bool FileStream::createExclusive(const std::wstring& path)
 {
     close();
     // "x": fail when the file exists, so nothing is ever replaced.
-    file = std::fopen(pathToUtf8(path).c_str(), "wbx");
+    file = std::fopen(wideToUtf8(path).c_str(), "wbx");
     return file != nullptr;
 }
 

@@ -43,7 +43,4 @@ private:
     std::FILE* file = nullptr;
 };
 
-// How a wide path names a file to the C runtime outside Windows.
-std::string pathToUtf8(const std::wstring& path);
-
 } // namespace QvAudio

@@ -1,7 +1,7 @@
 #include "tests/audio/AudioTestSupport.h"
 
 #include "audio/ExtendedFloat.h"
-#include "audio/FileStream.h"
+#include "audio/WideText.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +37,7 @@ std::filesystem::path fixture(const std::string& name)
 
 std::filesystem::path nativePath(const std::wstring& path)
 {
-#ifdef _WIN32
-    return std::filesystem::path(path);
-#else
-    return std::filesystem::path(QvAudio::pathToUtf8(path));
-#endif
+    return QvAudio::pathFromWide(path);
 }
 
 Bytes readBytes(const std::filesystem::path& path)
