@@ -2,7 +2,9 @@
 // stereo clipped-music signal block by block at several rates and block sizes, for every Quality
 // (and High with Heavy Clip), with and without De-click and De-crackle, and prints the slowest
 // block and the 99.9th percentile as fractions of the block's real-time budget, and the speed as a
-// multiple of real time, in one table.
+// multiple of real time, in one table. Blocks are timed by the thread's own CPU time, so that a
+// busy machine preempting the run does not pass for slow blocks; the slowest block by the wall
+// clock is printed beside it.
 //
 // Usage: kqv_worst_block_benchmark [seconds of material, default 30] [--rates 44100,48000,...]
 //        [--blocks 32,64,...] [--sdr 3,10]
@@ -21,6 +23,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace
 {
@@ -122,8 +126,16 @@ constexpr Mode modes[] = {
     {"High + Heavy Clip", 2, true},
 };
 
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 struct BlockCost
 {
+    double worstWall = 0.0;  // the slowest block by the wall clock over its budget
     double worst = 0.0;      // the slowest block over its budget
     double percentile = 0.0; // the 99.9th percentile of block time over budget
     double speed = 0.0;      // audio time over processing time
@@ -150,13 +162,17 @@ BlockCost measure(const Channels& clipped, double rate, double thresholdDb, cons
     std::vector<double> times;
     times.reserve(length / static_cast<size_t>(blockSize) + 1);
     double total = 0.0;
+    double worstWall = 0.0;
     for (size_t pos = 0; pos + static_cast<size_t>(blockSize) <= length; pos += blockSize)
     {
         const float* in[channelCount] = {clipped[0].data() + pos, clipped[1].data() + pos};
         float* outs[channelCount] = {out[0].data(), out[1].data()};
         const auto start = Clock::now();
+        const double cpuStart = threadSeconds();
         engine->processBlock(in, outs, channelCount, blockSize, nullptr);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = threadSeconds() - cpuStart;
+        worstWall =
+            std::max(worstWall, std::chrono::duration<double>(Clock::now() - start).count());
         times.push_back(seconds);
         total += seconds;
     }
@@ -164,6 +180,7 @@ BlockCost measure(const Channels& clipped, double rate, double thresholdDb, cons
     BlockCost cost;
     std::sort(times.begin(), times.end());
     cost.worst = times.back() / budget;
+    cost.worstWall = worstWall / budget;
     cost.percentile =
         times[static_cast<size_t>(0.999 * static_cast<double>(times.size() - 1))] / budget;
     cost.speed = static_cast<double>(times.size()) * budget / total;
@@ -227,9 +244,9 @@ int main(int argc, char** argv)
                     {
                         const BlockCost cost = measure(clipped, rate, threshold, mode, declick,
                                                        static_cast<int>(block));
-                        std::printf("%7.0f %6.0f %5.0f  %-18s %-9s %8.3f %8.3f %8.1fx\n", rate,
-                                    block, sdr, mode.name, declick ? "on" : "off", cost.worst,
-                                    cost.percentile, cost.speed);
+                        std::printf("%7.0f %6.0f %5.0f  %-18s %-9s %8.3f %8.3f %8.1fx %9.3f\n",
+                                    rate, block, sdr, mode.name, declick ? "on" : "off", cost.worst,
+                                    cost.percentile, cost.speed, cost.worstWall);
                     }
         }
     }
