@@ -747,8 +747,10 @@ void runPercussive(double rate, double seconds, bool withFfmpeg, double ffmpegLi
             if (!withFfmpeg)
                 continue;
             FfmpegJob job;
-            job.input = folder / ("percussive-" + std::to_string(cases.size()) + ".wav");
-            job.output = folder / ("percussive-" + std::to_string(cases.size()) + "-out.wav");
+            const std::string stem = "percussive-" + std::to_string(static_cast<int>(rate)) + "-" +
+                                     std::to_string(cases.size());
+            job.input = folder / (stem + ".wav");
+            job.output = folder / (stem + "-out.wav");
             job.filter = "adeclip";
             writeFloatWav(job.input, cases.back().clip.clipped, static_cast<int>(rate));
             jobs.push_back(job);
