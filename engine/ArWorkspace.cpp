@@ -294,16 +294,26 @@ bool ArWorkspace::factorRow(int i, int p)
     double* const rowI = normalBand.data() + i * stride;
     const int coupledI = coupledWidth[i];
 
-    for (int k = coupledI; k >= 1; --k)
+    // Two columns at a time, so that each pass over the rest of the row carries two updates;
+    // every entry still takes its updates one by one, in the order of the columns.
+    const int step = stride + 1;
+    int k = coupledI;
+    for (; k >= 2; k -= 2)
     {
-        const double entry = rowI[k] * inverseDiagonal[i - k];
-        rowI[k] = entry;
-        // Entry q of row i (column i - q) loses entry * L(i - q, i - k), which row i - q holds
-        // at k - q.
-        const double* below = normalBand.data() + (i - k + 1) * stride + 1;
-        for (int q = k - 1; q >= 1; --q, below += stride + 1)
-            rowI[q] -= entry * *below;
+        const double* below = normalBand.data() + (i - k + 1) * stride + 1; // L(i-q, i-k)
+        const double first = rowI[k] * inverseDiagonal[i - k];
+        rowI[k] = first;
+        const double second = (rowI[k - 1] - first * *below) * inverseDiagonal[i - k + 1];
+        rowI[k - 1] = second;
+        // Entry q loses first * L(i - q, i - k), then second * L(i - q, i - k + 1); row i - q
+        // holds them at k - q and k - 1 - q.
+        below += step;
+        const double* nextBelow = normalBand.data() + (i - k + 2) * stride + 1;
+        for (int q = k - 2; q >= 1; --q, below += step, nextBelow += step)
+            rowI[q] = (rowI[q] - first * *below) - second * *nextBelow;
     }
+    if (k == 1)
+        rowI[1] *= inverseDiagonal[i - 1];
 
     const double pivot = rowI[0] - dotProduct(rowI + 1, rowI + 1, coupledI);
     if (!(pivot > pivotFloor) || !std::isfinite(pivot))
