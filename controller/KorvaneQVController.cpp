@@ -9,9 +9,10 @@
 #include "plugin/ParameterTable.h"
 #include "plugin/StreamReading.h"
 
+#include "webbridge/ParameterBindings.h"
+
 #include "public.sdk/source/vst/utility/stringconvert.h"
 #include "public.sdk/source/vst/vstparameters.h"
-#include "webbridge/ParameterBindings.h"
 
 #include <algorithm>
 #include <bit>
