@@ -52,7 +52,8 @@ QvEditorView::~QvEditorView()
 UiViewSize QvEditorView::layoutSize() const
 {
     const bool automatic = state.mode == kUiSizeAuto;
-    const double layoutScale = automatic ? sanitizeAutoScale(autoScale) : sanitizeFixedScale(state.scale);
+    const double layoutScale =
+        automatic ? sanitizeAutoScale(autoScale) : sanitizeFixedScale(state.scale);
     return computeUiSize(state.width, state.height, layoutScale, usableArea(workAreaWidth),
                          usableArea(workAreaHeight), automatic);
 }
