@@ -140,6 +140,9 @@ void WebviewX11::handleFrame(const HelperFrame& frame)
                 done(value);
         }
         break;
+    case HelperFrameKind::FilesChosen:
+        answerChooser(frame.payload);
+        break;
     default:
         break; // the module's own kinds never come from the helper
     }
@@ -184,6 +187,7 @@ void WebviewX11::helperEnded()
 {
     ready = false;
     pendingScripts.clear(); // their scripts died with the helper: done is never called
+    pendingChoosers.clear();
     container->setPlug(0);
     endHelper(helperPid, kQuitGrace);
     helperPid = -1;
@@ -299,6 +303,43 @@ std::unique_ptr<Webview> CreateWebview(bool debug, void* plugFrame, void* parent
     if (!webview->Embed())
         return nullptr;
     return webview;
+}
+
+bool WebviewX11::ShowFileChooser(const FileChooserRequest& request,
+                                 std::function<void(std::vector<std::string> paths)> done)
+{
+    if (terminated || !ready)
+        return false;
+    json types = json::array();
+    for (const auto& [label, patterns] : request.fileTypes)
+        types.push_back({label, patterns});
+    const json wanted = {{"title", request.title},
+                         {"folders", request.folders},
+                         {"multiple", request.multiple},
+                         {"types", std::move(types)}};
+    const uint32_t callId = nextCallId++;
+    pendingChoosers[callId] = std::move(done);
+    channel.send(HelperFrameKind::ChooseFiles, withCallId(callId, wanted.dump()));
+    return true;
+}
+
+void WebviewX11::answerChooser(const std::string& payload)
+{
+    const auto call = splitCallId(payload);
+    if (!call)
+        return;
+    const auto pending = pendingChoosers.find(call->first);
+    if (pending == pendingChoosers.end())
+        return;
+    const auto done = std::move(pending->second);
+    pendingChoosers.erase(pending);
+    std::vector<std::string> chosen;
+    const json list = json::parse(call->second, nullptr, false);
+    if (list.is_array())
+        for (const json& path : list)
+            if (path.is_string())
+                chosen.push_back(path.get<std::string>());
+    done(std::move(chosen));
 }
 
 } // namespace webbridge

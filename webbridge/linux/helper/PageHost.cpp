@@ -2,6 +2,8 @@
 
 #include "webbridge/linux/PageAddress.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtkx.h>
 
@@ -61,7 +63,15 @@ struct PendingScript
 
 PageHost::PageHost(HelperChannel& helperChannel, Options hostOptions, std::function<void()> onSent)
     : channel(helperChannel), options(std::move(hostOptions)), afterSend(std::move(onSent)),
-      token(makeToken())
+      token(makeToken()), chooser(
+                              [this](uint32_t callId, const std::vector<std::string>& paths)
+                              {
+                                  // File names that are not UTF-8 cannot reach the page's list;
+                                  // they are replaced.
+                                  const std::string list = nlohmann::json(paths).dump(
+                                      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+                                  send(HelperFrameKind::FilesChosen, withCallId(callId, list));
+                              })
 {
 }
 
@@ -130,6 +140,10 @@ void PageHost::handle(const HelperFrame& frame)
         break;
     case HelperFrameKind::Quit:
         gtk_main_quit();
+        break;
+    case HelperFrameKind::ChooseFiles:
+        if (const auto call = splitCallId(frame.payload))
+            chooser.show(call->first, std::string(call->second), GTK_WINDOW(plug));
         break;
     default:
         break; // the helper's own kinds never come from the module

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "webbridge/linux/HelperChannel.h"
+#include "webbridge/linux/helper/FileChooser.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -62,6 +63,7 @@ private:
     WebKitUserContentManager* contentManager = nullptr;
     WebKitWebView* webView = nullptr;
     int reloadsAfterCrash = 0;
+    FileChooser chooser;
 };
 
 } // namespace webbridge
