@@ -47,6 +47,7 @@ class ControllerEditorTest : public testing::Test
 protected:
     void SetUp() override
     {
+        documents.turnUpdateCheckOff();
         ASSERT_EQ(controller->initialize(host), kResultOk);
         ASSERT_EQ(controller->connect(processor), kResultOk);
         madeFakeWebviews().clear();
