@@ -24,7 +24,7 @@ bool isKnownKind(uint8_t kind)
     return (kind >= static_cast<uint8_t>(HelperFrameKind::Ready) &&
             kind <= static_cast<uint8_t>(HelperFrameKind::FilesChosen)) ||
            (kind >= static_cast<uint8_t>(HelperFrameKind::EvalScript) &&
-            kind <= static_cast<uint8_t>(HelperFrameKind::ChooseFiles));
+            kind <= static_cast<uint8_t>(HelperFrameKind::SetScale));
 }
 
 } // namespace

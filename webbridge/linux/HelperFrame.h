@@ -26,6 +26,8 @@ enum class HelperFrameKind : uint8_t
     // uint32 call id, then the dialog as a JSON object {"title", "folders", "multiple", "types":
     // [[label, "*.a;*.b"], ...]}
     ChooseFiles = 16,
+    // The page's scale as decimal text: CSS pixels per window pixel, as WebView2's zoom is
+    SetScale = 17,
 };
 
 struct HelperFrame

@@ -10,6 +10,7 @@
 #include "base/source/fobject.h"
 #include "pluginterfaces/base/funknown.h"
 
+#include <charconv>
 #include <unistd.h>
 
 extern char** environ;
@@ -156,6 +157,8 @@ void WebviewX11::onReady(const std::string& payload)
     ready = true;
     if (!visible)
         channel.send(HelperFrameKind::SetVisible, std::string(1, '\0'));
+    if (scale != 1.0)
+        sendScale();
     if (!created)
     {
         created = true;
@@ -277,6 +280,24 @@ void WebviewX11::SetVisible(bool show)
     visible = show;
     if (ready && !terminated)
         channel.send(HelperFrameKind::SetVisible, std::string(1, show ? '\1' : '\0'));
+}
+
+void WebviewX11::SetContentScaleFactor(double newScale)
+{
+    if (!(newScale > 0.0))
+        return;
+    scale = newScale;
+    if (ready && !terminated)
+        sendScale();
+}
+
+void WebviewX11::sendScale()
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, scale);
+    if (error == std::errc{})
+        channel.send(HelperFrameKind::SetScale,
+                     std::string_view(text, static_cast<size_t>(end - text)));
 }
 
 void WebviewX11::Dispatch(std::function<void()> work)

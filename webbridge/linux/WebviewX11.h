@@ -57,6 +57,8 @@ public:
     void* GetNativeWindow() override;
     void Terminate() override;
     void SetVisible(bool visible) override;
+    // The page is zoomed by the scale, so its layout stays at the editor's logical size.
+    void SetContentScaleFactor(double scale) override;
     void Dispatch(std::function<void()> work) override;
 
     // The helper shows the desktop's file dialog, transient for the page. A dialog whose helper
@@ -70,6 +72,7 @@ private:
     void handleFrame(const HelperFrame& frame);
     void onReady(const std::string& payload);
     void answerChooser(const std::string& payload);
+    void sendScale();
     bool launchHelper();
     void helperEnded();
     // Tells the helper to quit, waits for it (or kills it) and stops listening to it.
@@ -91,6 +94,7 @@ private:
     bool terminated = false;
     bool polling = false;
     bool visible = true;
+    double scale = 1.0;
     int width = 0;
     int height = 0;
     // What a restarted helper gets again, in order.

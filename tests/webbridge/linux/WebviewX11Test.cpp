@@ -191,6 +191,13 @@ TEST_F(WebviewX11Test, ThePageFollowsTheViewSize)
     webview->SetViewSize(100, 100, webbridge::SizeHint::Maximum);
     loop.runFor(300ms);
     EXPECT_EQ(reports["size"].back(), json::array({320, 200}));
+    // At scale 2 the page lays out for half the window's pixels, as at the editor's logical size.
+    webview->SetContentScaleFactor(2.0);
+    EXPECT_TRUE(loop.runUntil(
+        [&] {
+            return !reports["size"].empty() && reports["size"].back() == json::array({160, 100});
+        },
+        5s));
 }
 
 TEST_F(WebviewX11Test, HidingThePageHidesItsDocument)

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <sys/random.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace webbridge
@@ -141,6 +142,9 @@ void PageHost::handle(const HelperFrame& frame)
     case HelperFrameKind::Quit:
         gtk_main_quit();
         break;
+    case HelperFrameKind::SetScale:
+        setScale(frame.payload);
+        break;
     case HelperFrameKind::ChooseFiles:
         if (const auto call = splitCallId(frame.payload))
             chooser.show(call->first, std::string(call->second), GTK_WINDOW(plug));
@@ -148,6 +152,16 @@ void PageHost::handle(const HelperFrame& frame)
     default:
         break; // the helper's own kinds never come from the module
     }
+}
+
+void PageHost::setScale(const std::string& text)
+{
+    constexpr double kSmallestScale = 0.25;
+    constexpr double kLargestScale = 8.0;
+    double scale = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+    if (error == std::errc{} && scale >= kSmallestScale && scale <= kLargestScale)
+        webkit_web_view_set_zoom_level(webView, scale);
 }
 
 void PageHost::addUserScript(const std::string& source)

@@ -51,6 +51,7 @@ private:
     static void onScriptDone(GObject* source, GAsyncResult* result, gpointer call);
 
     void addUserScript(const std::string& source);
+    void setScale(const std::string& text);
     void evaluate(uint32_t callId, const std::string& script);
     void takeFocus(uint32_t time);
     void send(HelperFrameKind kind, std::string_view payload);
