@@ -38,30 +38,6 @@ double dotProduct(const double* x, const double* y, int count)
     return (s0 + s1) + (s2 + s3);
 }
 
-// dotProduct (x, y, count) for vectors whose products from index `nonzero` on are all zero: it
-// skips those terms but keeps every other term in the partial sum it would have had, so the
-// result is the same to the last bit. (A partial sum starts at +0 and can never become -0, so
-// adding a zero product never changes it.)
-double dotProductLeading(const double* x, const double* y, int count, int nonzero)
-{
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
-    const int blockEnd = count - count % 4;
-    const int blocksUsed = std::min(blockEnd, (nonzero + 3) / 4 * 4);
-    for (int i = 0; i < blocksUsed; i += 4)
-    {
-        s0 += x[i] * y[i];
-        s1 += x[i + 1] * y[i + 1];
-        s2 += x[i + 2] * y[i + 2];
-        s3 += x[i + 3] * y[i + 3];
-    }
-    for (int i = blockEnd; i < std::min(count, nonzero); ++i)
-        s0 += x[i] * y[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
 // A value on the wrong side of its one-sided bound.
 bool violatesBound(double value, double bound, std::int8_t side)
 {
@@ -89,6 +65,9 @@ void ArWorkspace::prepare(int length, int order, int unknowns)
     coefficientScratch.assign(taps, 0.0);
     coefficientAutocorrelation.assign(taps, 0.0);
     normalBand.assign(taps * solved, 0.0);
+    factorColumns.assign(taps * solved, 0.0);
+    pivotInverse.assign(solved, 0.0);
+    factorScratch.assign(taps, 0.0);
     solution.assign(solved, 0.0);
     savedValues.assign(solved, 0.0);
     unknownIndex.assign(solved, 0);
@@ -305,51 +284,71 @@ void ArWorkspace::bandRow(int i, int n, int p)
     coupledWidth[i] = k - 1;
 }
 
-// Row i of the Cholesky factor, in place of the band row. False on a pivot that is not positive.
-// A factor row has no fill-in left of its first coupled column, so the entries past a row's
-// coupled width stay 0 and their products are skipped; the sums keep the shape of the full band.
+// Row i of the Cholesky factor, from band row i: the triangular solve against the factor's earlier
+// columns runs column by column. An entry is final once the updates from the columns left of it
+// are in, so the serial chain is one multiply and one multiply-subtract per column, while the
+// updates themselves are contiguous loops the compiler vectorises. A factor row has no fill-in
+// left of its first coupled column, so it starts there; the entries left of it are stored as 0.
+// False on a pivot that is not positive.
 bool ArWorkspace::factorRow(int i, int p)
 {
     const int stride = p + 1;
-    double* const rowI = normalBand.data() + i * stride;
-    const int width = std::min(p, i);
-    const int coupledI = coupledWidth[i];
+    const double* const band = normalBand.data() + i * stride;
+    const int coupled = coupledWidth[i];
+    const int first = i - coupled;
+    double* const row = factorScratch.data(); // row[t]: the entry in column first + t
 
-    for (int k = coupledI; k >= 1; --k)
+    for (int t = 0; t < coupled; ++t)
+        row[t] = band[coupled - t];
+    for (int t = 0; t < coupled; ++t)
     {
-        const int j = i - k;
-        const double* const rowJ = normalBand.data() + j * stride;
-        // Columns left to j - 1 of rows i and j: rowI[k + q] and rowJ[q] for q = 1 .. width - k.
-        const int nonzero = std::min(coupledI - k, coupledWidth[j]);
-        rowI[k] =
-            (rowI[k] - dotProductLeading(rowI + k + 1, rowJ + 1, width - k, nonzero)) / rowJ[0];
+        const int j = first + t;
+        const double value = row[t] * pivotInverse[j];
+        row[t] = value;
+        const double* const column = factorColumns.data() + j * stride;
+        const int later = coupled - 1 - t;
+        for (int m = 1; m <= later; ++m)
+            row[t + m] -= value * column[m];
     }
 
-    const double pivot = rowI[0] - dotProductLeading(rowI + 1, rowI + 1, width, coupledI);
+    const double pivot = band[0] - dotProduct(row, row, coupled);
     if (!(pivot > pivotFloor) || !std::isfinite(pivot))
         return false;
-    rowI[0] = std::sqrt(pivot);
+    const int width = std::min(p, i);
+    for (int k = 1; k <= width; ++k)
+        factorColumns[(i - k) * stride + k] = k <= coupled ? row[coupled - k] : 0.0;
+    const double diagonal = std::sqrt(pivot);
+    factorColumns[i * stride] = diagonal;
+    pivotInverse[i] = 1.0 / diagonal;
     return true;
 }
 
-void ArWorkspace::forwardRow(int i, int p)
+// Forward substitution by columns: y(i) is final once the earlier columns' updates are in; it then
+// updates the later entries it couples to.
+void ArWorkspace::forwardRow(int i, int p, int count)
 {
-    const double* const row = normalBand.data() + i * (p + 1);
-    const int width = std::min(p, i);
-    double value = solution[i];
-    for (int k = 1; k <= width; ++k)
-        value -= row[k] * solution[i - k];
-    solution[i] = value / row[0];
+    const double* const column = factorColumns.data() + i * (p + 1);
+    const double value = solution[i] * pivotInverse[i];
+    solution[i] = value;
+    const int later = std::min(p, count - 1 - i);
+    double* const ahead = solution.data() + i;
+    for (int m = 1; m <= later; ++m)
+        ahead[m] -= value * column[m];
 }
 
+// Back substitution down column i; the term of the entry solved just before comes last, so the
+// rest of the sum does not wait for it.
 void ArWorkspace::backRow(int i, int p, int count)
 {
-    const int stride = p + 1;
+    const double* const column = factorColumns.data() + i * (p + 1);
     const int width = std::min(p, count - 1 - i);
     double value = solution[i];
-    for (int k = 1; k <= width; ++k)
-        value -= normalBand[(i + k) * stride + k] * solution[i + k];
-    solution[i] = value / normalBand[i * stride];
+    if (width >= 1)
+    {
+        value -= dotProduct(column + 2, solution.data() + i + 2, width - 1);
+        value -= column[1] * solution[i + 1];
+    }
+    solution[i] = value * pivotInverse[i];
 }
 
 // Writes the solution into the window; a non-finite value puts every unknown back instead.
@@ -408,7 +407,7 @@ bool ArWorkspace::solveUnknowns(int n, int p, int count)
         }
     }
     for (int i = 0; i < count; ++i)
-        forwardRow(i, p);
+        forwardRow(i, p, count);
     for (int i = count - 1; i >= 0; --i)
         backRow(i, p, count);
     return takeSolution(count);
@@ -558,7 +557,7 @@ std::int64_t ArWorkspace::advanceLsar()
     }
 
     case LsarStage::ForwardSolve:
-        forwardRow(lsarCursor, p);
+        forwardRow(lsarCursor, p, count);
         if (++lsarCursor == count)
         {
             lsarCursor = count - 1;

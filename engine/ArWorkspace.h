@@ -109,7 +109,7 @@ private:
     void rightHandSideRow(int i, int n, int p);
     void bandRow(int i, int n, int p);
     bool factorRow(int i, int p);
-    void forwardRow(int i, int p);
+    void forwardRow(int i, int p, int count);
     void backRow(int i, int p, int count);
     bool takeSolution(int count);
     int pinViolations(int count);
@@ -135,6 +135,11 @@ private:
     std::vector<int> unknownIndex;
     // Per band row, how many entries left of the diagonal couple to an unknown (the rest are 0).
     std::vector<int> coupledWidth;
+    // The Cholesky factor by columns: entry m of column j is element (j + m, j), entry 0 the
+    // diagonal; with the reciprocals of the diagonal and the row being factored.
+    std::vector<double> factorColumns;
+    std::vector<double> pivotInverse;
+    std::vector<double> factorScratch;
 
     int burgLength = 0;
     int burgOrderCap = 0;
