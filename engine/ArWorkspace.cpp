@@ -108,7 +108,10 @@ double ArWorkspace::startBurg(int n)
 }
 
 // Raises the model from order - 1 to `order`; false (model unchanged) when the error energy is
-// used up or the reflection coefficient is not usable.
+// used up or the reflection coefficient is not usable. The backward errors of order q are kept
+// shifted by q (b(m) at backwardError[m - q]): each order pairs f(m) with b(m - 1), which then
+// sits at the same position as f(m) less the new order, so the cross sum and the error update
+// run over aligned arrays and vectorise.
 bool ArWorkspace::burgOrder(int n, int order, double& denominator)
 {
     double* const f = forwardError.data();
@@ -116,11 +119,13 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
     double* const a = coefficients.data();
     double* const c = coefficientScratch.data();
 
-    denominator = denominator - f[order - 1] * f[order - 1] - b[n - 1] * b[n - 1];
+    denominator = denominator - f[order - 1] * f[order - 1] - b[n - order] * b[n - order];
     if (!(denominator > energyFloor))
         return false;
 
-    const double cross = dotProduct(f + order, b + order - 1, n - order);
+    double* const forward = f + order;
+    const int count = n - order;
+    const double cross = dotProduct(forward, b, count);
     const double k = -2.0 / denominator * cross;
     if (!std::isfinite(k) || std::abs(k) >= 1.0)
         return false;
@@ -129,13 +134,12 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
     for (int j = 1; j <= order; ++j)
         a[j] = c[j] + k * c[order - j];
 
-    // Downwards, so that b[m - 1] still holds the previous order's error when it is read.
-    for (int m = n - 1; m >= order; --m)
+    for (int m = 0; m < count; ++m)
     {
-        const double forward = f[m];
-        const double backward = b[m - 1];
-        f[m] = forward + k * backward;
-        b[m] = backward + k * forward;
+        const double fm = forward[m];
+        const double bm = b[m];
+        forward[m] = fm + k * bm;
+        b[m] = bm + k * fm;
     }
     denominator *= 1.0 - k * k;
     return true;
