@@ -254,6 +254,24 @@ void ArWorkspace::knownResidualRow(int m, int p)
     knownResidual[m] = sum;
 }
 
+// knownResidualRow for every row from `from` to `last`, tap by tap across the rows: each row's sum
+// is taken in the same order as there, so the result is the same to the bit, but the rows run
+// side by side instead of waiting on one running sum.
+void ArWorkspace::knownResiduals(int from, int last, int p)
+{
+    const double* const a = coefficients.data();
+    const double* const x = samples.data();
+    double* const e = knownResidual.data();
+    for (int m = from; m <= last; ++m)
+        e[m] = 0.0;
+    for (int k = 0; k <= p; ++k)
+    {
+        const double tap = a[k];
+        for (int m = from; m <= last; ++m)
+            e[m] += tap * x[m - k];
+    }
+}
+
 void ArWorkspace::rightHandSideRow(int i, int n, int p)
 {
     const int u = unknownIndex[i];
@@ -370,17 +388,29 @@ bool ArWorkspace::takeSolution(int count)
 }
 
 // Pins every unknown on the wrong side of its bound and drops it from the list; returns how many
-// remain unknown.
-int ArWorkspace::pinViolations(int count)
+// remain unknown, and in firstPinned the list position of the first one pinned (count if none) and
+// in pinnedAt its window position.
+int ArWorkspace::pinViolations(int count, int& firstPinned, int& pinnedAt)
 {
     int kept = 0;
+    firstPinned = count;
+    pinnedAt = 0;
     for (int i = 0; i < count; ++i)
     {
         const int k = unknownIndex[i];
         if (violatesBound(samples[k], bounds[k], boundSide[k]))
+        {
             samples[k] = bounds[k];
+            if (firstPinned == count)
+            {
+                firstPinned = i;
+                pinnedAt = k;
+            }
+        }
         else
+        {
             unknownIndex[kept++] = k;
+        }
     }
     return kept;
 }
@@ -392,17 +422,20 @@ void ArWorkspace::finalClamp(int n, int p)
             samples[k] = bounds[k];
 }
 
-bool ArWorkspace::solveUnknowns(int n, int p, int count)
+// The first `settled` unknowns, and every window position before `changedFrom`, are as they were
+// in the previous solve of the same interpolation: their band and factor rows and the known
+// residuals of the rows before changedFrom are still in place, and computing them again would
+// give the same values, so only the rest is computed.
+bool ArWorkspace::solveUnknowns(int n, int p, int count, int settled, int changedFrom)
 {
     saveUnknowns(count);
     const int last = lastRow(n, p, count);
-    for (int m = firstRow(); m <= last; ++m)
-        knownResidualRow(m, p);
+    knownResiduals(settled > 0 ? changedFrom : firstRow(), last, p);
     for (int i = 0; i < count; ++i)
         rightHandSideRow(i, n, p);
-    for (int i = 0; i < count; ++i)
+    for (int i = settled; i < count; ++i)
         bandRow(i, n, p);
-    for (int i = 0; i < count; ++i)
+    for (int i = settled; i < count; ++i)
     {
         if (!factorRow(i, p))
         {
@@ -428,15 +461,17 @@ bool ArWorkspace::lsarInterpolate(int n, int order)
         return true;
     computeAutocorrelation(p);
 
+    // After a pin, everything before the first pinned sample carries over to the next solve.
+    int settled = 0;
+    int changedFrom = 0;
     for (int solve = 0; solve < maxSolves && count > 0; ++solve)
     {
-        if (!solveUnknowns(n, p, count))
+        if (!solveUnknowns(n, p, count, settled, changedFrom))
             return false;
-        const int kept = pinViolations(count);
-        const bool pinned = kept < count;
-        count = kept;
-        if (!pinned)
+        const int kept = pinViolations(count, settled, changedFrom);
+        if (kept == count)
             break;
+        count = kept;
     }
     finalClamp(n, p);
     return true;
@@ -585,7 +620,9 @@ std::int64_t ArWorkspace::advanceLsar()
             endLsar(false);
             return count;
         }
-        const int kept = pinViolations(count);
+        int firstPinned = 0;
+        int pinnedAt = 0;
+        const int kept = pinViolations(count, firstPinned, pinnedAt);
         ++lsarRound;
         lsarUnknowns = kept;
         lsarStage = kept < count ? LsarStage::CheckRound : LsarStage::FinalClamp;

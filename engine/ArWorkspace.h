@@ -106,15 +106,16 @@ private:
     void saveUnknowns(int count);
     void restoreUnknowns(int count);
     void knownResidualRow(int m, int p);
+    void knownResiduals(int from, int last, int p);
     void rightHandSideRow(int i, int n, int p);
     void bandRow(int i, int n, int p);
     bool factorRow(int i, int p);
     void forwardRow(int i, int p, int count);
     void backRow(int i, int p, int count);
     bool takeSolution(int count);
-    int pinViolations(int count);
+    int pinViolations(int count, int& firstPinned, int& pinnedAt);
     void finalClamp(int n, int p);
-    bool solveUnknowns(int n, int p, int count);
+    bool solveUnknowns(int n, int p, int count, int settled, int changedFrom);
 
     // One stage step or one row of the resumable interpolation; returns its charge.
     std::int64_t advanceLsar();
