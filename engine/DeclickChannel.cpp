@@ -374,6 +374,9 @@ int64_t DeclickChannel::runBurg(int64_t budget)
     return spent;
 }
 
+// As many residuals as the budget allows, one charge per sample. The sums run tap by tap across
+// the samples, each sample's sum in tap order as one running sum would take it, so the result
+// does not depend on how the budget splits the stage, while the samples run side by side.
 int64_t DeclickChannel::residuals(int64_t budget)
 {
     const int32_t n = blockLength;
@@ -381,29 +384,28 @@ int64_t DeclickChannel::residuals(int64_t budget)
     const double* a = workspace.coefficients.data();
     const double* x = workspace.samples.data();
     const int64_t unit = 2 * int64_t{q} + 2;
-    int64_t charge = 0;
-    int32_t i = stageCursor;
-    for (; i < n && charge < budget; ++i, charge += unit)
+    const int32_t from = stageCursor;
+    const int64_t affordable = budget <= 0 ? 0 : budget / unit + (budget % unit != 0 ? 1 : 0);
+    const auto to = static_cast<int32_t>(std::min<int64_t>(n, from + affordable));
+
+    double* const forward = forwardResidual.data();
+    double* const backward = backwardResidual.data();
+    std::fill(forward + from, forward + to, 0.0);
+    std::fill(backward + from, backward + to, 0.0);
+    const int32_t forwardFrom = std::max(from, q);
+    const int32_t backwardTo = std::min(to, n - q);
+    for (int32_t t = 0; t <= q; ++t)
     {
-        double forward = 0.0;
-        if (i >= q)
-        {
-            for (int32_t t = 0; t <= q; ++t)
-                forward += a[t] * x[i - t];
-        }
-        double backward = 0.0;
-        if (i + q < n)
-        {
-            for (int32_t t = 0; t <= q; ++t)
-                backward += a[t] * x[i + t];
-        }
-        forwardResidual[i] = forward;
-        backwardResidual[i] = backward;
+        const double tap = a[t];
+        for (int32_t i = forwardFrom; i < to; ++i)
+            forward[i] += tap * x[i - t];
+        for (int32_t i = from; i < backwardTo; ++i)
+            backward[i] += tap * x[i + t];
     }
-    stageCursor = i;
-    if (i == n)
+    stageCursor = to;
+    if (to == n)
         stage = DeclickStage::Levels;
-    return charge;
+    return (to - from) * unit;
 }
 
 int64_t DeclickChannel::levels()
