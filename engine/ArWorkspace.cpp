@@ -322,16 +322,27 @@ bool ArWorkspace::factorRow(int i, int p)
 
     for (int t = 0; t < coupled; ++t)
         row[t] = band[coupled - t];
-    for (int t = 0; t < coupled; ++t)
+    // Two columns per pass: each later entry takes both updates in column order, as two passes
+    // would, with half the loads and stores.
+    int t = 0;
+    for (; t + 1 < coupled; t += 2)
     {
         const int j = first + t;
-        const double value = row[t] * pivotInverse[j];
-        row[t] = value;
-        const double* const column = factorColumns.data() + j * stride;
-        const int later = coupled - 1 - t;
-        for (int m = 1; m <= later; ++m)
-            row[t + m] -= value * column[m];
+        const double* const column0 = factorColumns.data() + j * stride;
+        const double* const column1 = column0 + stride;
+        const double value0 = row[t] * pivotInverse[j];
+        const double value1 = (row[t + 1] - value0 * column0[1]) * pivotInverse[j + 1];
+        row[t] = value0;
+        row[t + 1] = value1;
+        double* const ahead = row + t + 2;
+        const double* const from0 = column0 + 2;
+        const double* const from1 = column1 + 1;
+        const int later = coupled - 2 - t;
+        for (int m = 0; m < later; ++m)
+            ahead[m] = (ahead[m] - value0 * from0[m]) - value1 * from1[m];
     }
+    if (t < coupled)
+        row[t] *= pivotInverse[first + t];
 
     const double pivot = band[0] - dotProduct(row, row, coupled);
     if (!(pivot > pivotFloor) || !std::isfinite(pivot))
