@@ -290,6 +290,13 @@ void ArWorkspace::bandRow(int i, int n, int p)
     const int width = std::min(p, i);
 
     int k = 0;
+    if (g + p < n && unknownIndex[i - width] == g - width)
+    {
+        // Successive unknowns (the indexes ascend, so the outermost tells) away from the window's
+        // end: the band row is R itself.
+        std::copy(r, r + width + 1, row);
+        k = width + 1;
+    }
     for (; k <= width; ++k)
     {
         const int h = unknownIndex[i - k];
