@@ -16,26 +16,21 @@ constexpr int maxSolves = 4;
 // Work units of one Burg order per window sample (the cross sum and the error update).
 constexpr std::int64_t burgChargePerSample = 2;
 
-// Sum of x[i] * y[i] over i < count, in four interleaved partial sums: the window-long sums are
-// then bound by throughput instead of by the latency of one running sum. Both forms of every
-// operation go through here, so they still round identically.
+// Sum of x[i] * y[i] over i < count, in eight interleaved partial sums: the window-long sums are
+// then bound by throughput instead of by the latency of a running sum (the compiler keeps the
+// eight in four vector registers). Both forms of every operation go through here, so they still
+// round identically.
 double dotProduct(const double* x, const double* y, int count)
 {
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
+    constexpr int lanes = 8;
+    double s[lanes] = {};
     int i = 0;
-    for (; i + 4 <= count; i += 4)
-    {
-        s0 += x[i] * y[i];
-        s1 += x[i + 1] * y[i + 1];
-        s2 += x[i + 2] * y[i + 2];
-        s3 += x[i + 3] * y[i + 3];
-    }
+    for (; i + lanes <= count; i += lanes)
+        for (int l = 0; l < lanes; ++l)
+            s[l] += x[i + l] * y[i + l];
     for (; i < count; ++i)
-        s0 += x[i] * y[i];
-    return (s0 + s1) + (s2 + s3);
+        s[0] += x[i] * y[i];
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 // A value on the wrong side of its one-sided bound.
