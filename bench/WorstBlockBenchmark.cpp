@@ -3,10 +3,11 @@
 // engine block by block as a host would (real-time mode) and times each call. Printed per row:
 // the speed over the whole run as a multiple of real time, and the 99.9th percentile and the
 // maximum of the per-block time, each as a share of the block's real-time budget (block / rate).
-// With --repeat, each configuration runs that many times and the medians are printed: on a
-// shared machine the maximum mostly measures the scheduler.
+// Blocks are timed by the thread's own CPU time, so that a busy machine preempting the run does
+// not pass for slow blocks; the slowest block by the wall clock is printed beside them. With
+// --repeat, each configuration runs that many times and the medians are printed.
 //
-// Usage: kqv_worst_block_bench [--seconds 30] [--sdr 3,10] [--rates 44100,48000,96000,192000]
+// Usage: kqv_worst_block_benchmark [--seconds 30] [--sdr 3,10] [--rates 44100,48000,96000,192000]
 //        [--blocks 32,64,128,512,4096] [--modes fast,balanced,high,heavy] [--declick off,on]
 //        [--repeat 1]
 
@@ -23,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace
 {
@@ -107,7 +110,15 @@ struct Timing
     double speed = 0.0;     // audio duration / processing time
     double slowShare = 0.0; // 99.9th percentile of the block times / block budget
     double worstShare = 0.0;
+    double worstWallShare = 0.0; // the slowest block by the wall clock / block budget
 };
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 Timing runOnce(const Channels& input, double rate, int block, const Mode& mode, bool declick,
                double thresholdDb)
@@ -131,14 +142,18 @@ Timing runOnce(const Channels& input, double rate, int block, const Mode& mode, 
     std::vector<double> blockSeconds;
     blockSeconds.reserve(frames / static_cast<size_t>(block) + 1);
     double total = 0.0;
+    double worstWall = 0.0;
     for (size_t pos = 0; pos < frames; pos += static_cast<size_t>(block))
     {
         const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), frames - pos));
         const float* in[kChannels] = {input[0].data() + pos, input[1].data() + pos};
         float* outputs[kChannels] = {out[0].data(), out[1].data()};
         const auto start = Clock::now();
+        const double cpuStart = threadSeconds();
         engine->processBlock(in, outputs, kChannels, n, nullptr);
-        const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+        const double spent = threadSeconds() - cpuStart;
+        worstWall =
+            std::max(worstWall, std::chrono::duration<double>(Clock::now() - start).count());
         blockSeconds.push_back(spent);
         total += spent;
     }
@@ -151,6 +166,7 @@ Timing runOnce(const Channels& input, double rate, int block, const Mode& mode, 
     timing.speed = static_cast<double>(frames) / rate / total;
     timing.slowShare = blockSeconds[slow] / budget;
     timing.worstShare = *std::max_element(blockSeconds.begin(), blockSeconds.end()) / budget;
+    timing.worstWallShare = worstWall / budget;
     return timing;
 }
 
@@ -164,15 +180,16 @@ double median(std::vector<double> values)
 Timing runMedian(const Channels& input, double rate, int block, const Mode& mode, bool declick,
                  double thresholdDb, int repeat)
 {
-    std::vector<double> speeds, slow, worst;
+    std::vector<double> speeds, slow, worst, worstWall;
     for (int k = 0; k < repeat; ++k)
     {
         const Timing t = runOnce(input, rate, block, mode, declick, thresholdDb);
         speeds.push_back(t.speed);
         slow.push_back(t.slowShare);
         worst.push_back(t.worstShare);
+        worstWall.push_back(t.worstWallShare);
     }
-    return {median(speeds), median(slow), median(worst)};
+    return {median(speeds), median(slow), median(worst), median(worstWall)};
 }
 
 const Mode* findMode(const std::string& name)
@@ -198,10 +215,11 @@ int main(int argc, char** argv)
     }
 
     std::printf("%.0f s of generated stereo music, hard-clipped; real-time mode; De-click runs "
-                "with De-crackle. Times as a share of the block's budget; median of %d run(s).\n",
+                "with De-crackle. Times (thread CPU time) as a share of the block's budget; median "
+                "of %d run(s).\n",
                 options.seconds, options.repeat);
-    std::printf("%-5s %-7s %-6s %-9s %-8s %9s %8s %8s\n", "SDR", "rate", "block", "mode", "declick",
-                "speed", "p99.9", "max");
+    std::printf("%-5s %-7s %-6s %-9s %-8s %9s %8s %8s %9s\n", "SDR", "rate", "block", "mode",
+                "declick", "speed", "p99.9", "max", "wall max");
     for (const double rate : options.rates)
     {
         const Channels clean = clipped_music::makeMusic(rate, options.seconds, kSeed);
@@ -221,9 +239,9 @@ int main(int argc, char** argv)
                         const bool on = declick == "on";
                         const Timing t = runMedian(clip.clipped, rate, block, *mode, on,
                                                    clip.thresholdDb, options.repeat);
-                        std::printf("%-5.1f %-7.0f %-6d %-9s %-8s %8.1fx %8.3f %8.3f\n",
+                        std::printf("%-5.1f %-7.0f %-6d %-9s %-8s %8.1fx %8.3f %8.3f %9.3f\n",
                                     clip.inputSdr, rate, block, mode->name, on ? "on" : "off",
-                                    t.speed, t.slowShare, t.worstShare);
+                                    t.speed, t.slowShare, t.worstShare, t.worstWallShare);
                     }
                 }
             }
