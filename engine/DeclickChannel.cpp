@@ -295,6 +295,25 @@ void DeclickChannel::finishPass()
     scheduleActive = false;
 }
 
+// The pass ended without writing to the ring since it last read the window (no model, or no
+// click accepted), so the model, residuals and levels in hand are exactly what the next pass's
+// first iteration would compute: that iteration starts at its candidate tests.
+void DeclickChannel::finishPassKeepingAnalysis()
+{
+    finishPass();
+    if (phase != 1)
+        return;
+    if (modelOrder < 1)
+    {
+        finishPass();
+        return;
+    }
+    iterationWork = 0;
+    std::fill(candidates.begin(), candidates.end(), 0);
+    stageCursor = modelOrder;
+    stage = DeclickStage::Candidates;
+}
+
 int64_t DeclickChannel::stepAmortized(int64_t budget)
 {
     int64_t charge = 0;
@@ -363,7 +382,7 @@ int64_t DeclickChannel::runBurg(int64_t budget)
         modelOrder = workspace.burgOrderReached();
         if (modelOrder < 1)
         {
-            finishPass();
+            finishPassKeepingAnalysis();
         }
         else
         {
@@ -559,7 +578,7 @@ int64_t DeclickChannel::acceptClicks(int64_t budget)
     if (done)
     {
         if (clicks.empty())
-            finishPass();
+            finishPassKeepingAnalysis();
         else
             stage = DeclickStage::BeginLsar;
     }

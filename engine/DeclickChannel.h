@@ -109,6 +109,7 @@ private:
 
     void sliceStep();
     void finishPass();
+    void finishPassKeepingAnalysis();
     void clearSchedule();
     void finishBlockAccounting();
 
