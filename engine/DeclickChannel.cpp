@@ -38,6 +38,35 @@ constexpr double kOnsetEpsilon = 1e-30;  // keeps the onset ratio finite on sile
 constexpr double kNoBound = -1e300;      // de-click interpolation is unbounded
 constexpr int64_t kCandidateCharge = 16; // work units of one candidate test
 
+// out[i] = sum of a[t] * x[i + direction * t] over t = 0 .. q, for i in [from, to): each sum
+// taken in tap order from 0, eight samples at a time in registers so that the sums run side by
+// side and only x is loaded in the inner loop.
+void predictionErrors(const double* a, int32_t q, const double* x, int32_t direction, double* out,
+                      int32_t from, int32_t to)
+{
+    constexpr int32_t lanes = 8;
+    int32_t i = from;
+    for (; i + lanes <= to; i += lanes)
+    {
+        double sum[lanes] = {};
+        for (int32_t t = 0; t <= q; ++t)
+        {
+            const double tap = a[t];
+            const double* const at = x + i + direction * t;
+            for (int32_t l = 0; l < lanes; ++l)
+                sum[l] += tap * at[l];
+        }
+        std::copy(sum, sum + lanes, out + i);
+    }
+    for (; i < to; ++i)
+    {
+        double sum = 0.0;
+        for (int32_t t = 0; t <= q; ++t)
+            sum += a[t] * x[i + direction * t];
+        out[i] = sum;
+    }
+}
+
 // Rebuilt samples are written as floats: a finite double beyond the float range would become
 // infinite there. False for NaN and infinities too.
 bool isFiniteAsFloat(double v)
@@ -393,9 +422,9 @@ int64_t DeclickChannel::runBurg(int64_t budget)
     return spent;
 }
 
-// As many residuals as the budget allows, one charge per sample. The sums run tap by tap across
-// the samples, each sample's sum in tap order as one running sum would take it, so the result
-// does not depend on how the budget splits the stage, while the samples run side by side.
+// As many residuals as the budget allows, one charge per sample. Each sample's sum is taken in
+// tap order from 0, as one running sum would take it, so the result does not depend on how the
+// budget splits the stage.
 int64_t DeclickChannel::residuals(int64_t budget)
 {
     const int32_t n = blockLength;
@@ -411,16 +440,8 @@ int64_t DeclickChannel::residuals(int64_t budget)
     double* const backward = backwardResidual.data();
     std::fill(forward + from, forward + to, 0.0);
     std::fill(backward + from, backward + to, 0.0);
-    const int32_t forwardFrom = std::max(from, q);
-    const int32_t backwardTo = std::min(to, n - q);
-    for (int32_t t = 0; t <= q; ++t)
-    {
-        const double tap = a[t];
-        for (int32_t i = forwardFrom; i < to; ++i)
-            forward[i] += tap * x[i - t];
-        for (int32_t i = from; i < backwardTo; ++i)
-            backward[i] += tap * x[i + t];
-    }
+    predictionErrors(a, q, x, -1, forward, std::max(from, q), to);
+    predictionErrors(a, q, x, 1, backward, from, std::min(to, n - q));
     stageCursor = to;
     if (to == n)
         stage = DeclickStage::Levels;
