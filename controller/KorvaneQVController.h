@@ -22,6 +22,11 @@
 #include <utility>
 #include <vector>
 
+namespace webbridge
+{
+class ParameterBindings;
+}
+
 namespace KorvaneQV
 {
 
@@ -172,6 +177,8 @@ private:
     // Polled on the UI thread, read wherever the processor's blocks arrive.
     std::atomic<bool> recordArmed{false};
     int64_t lastRecordArmPoll = 0;
+    // The editor's page functions, made by the first createView, kept for later views.
+    std::unique_ptr<webbridge::ParameterBindings> webviewBindings;
     // Destroyed before the members above: its destructor cancels a running batch and waits for
     // the worker.
     std::unique_ptr<QvBatch> batch;
