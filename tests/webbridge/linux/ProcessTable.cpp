@@ -1,7 +1,9 @@
 #include "ProcessTable.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace
@@ -10,14 +12,23 @@ namespace
 // Fields of /proc/<pid>/stat after the command name: state, then the parent's id.
 bool readStat(pid_t pid, std::string& name, pid_t& parent)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    // Read with the system call: a process that ends meanwhile makes the read fail with ESRCH,
+    // which the standard streams would turn into an exception.
+    const int file = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
         return false;
-    name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 1));
+    char buffer[1024];
+    const ssize_t length = read(file, buffer, sizeof buffer);
+    close(file);
+    if (length <= 0)
+        return false;
+    const std::string text(buffer, static_cast<size_t>(length));
+    const auto nameStart = text.find('(');
+    const auto nameEnd = text.rfind(')');
+    if (nameStart == std::string::npos || nameEnd == std::string::npos || nameEnd < nameStart)
+        return false;
+    name = text.substr(nameStart + 1, nameEnd - nameStart - 1);
+    std::istringstream rest(text.substr(nameEnd + 1));
     std::string state;
     rest >> state >> parent;
     return static_cast<bool>(rest);
