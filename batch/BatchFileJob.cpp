@@ -1,6 +1,7 @@
 #include "batch/BatchFileJob.h"
 
 #include "audio/AudioFile.h"
+#include "audio/WideText.h"
 #include "batch/AudioFormatText.h"
 #include "batch/Headroom.h"
 #include "batch/OutputName.h"
@@ -124,7 +125,7 @@ bool BatchFileJob::run(const std::wstring& inputPath, const std::wstring& output
         makeOutputName(outputFolder, inputPath, QvAudio::outputExtension(format.kind, inputPath));
     if (item.outputPath.empty())
         return fail(kNoFreeName);
-    outputFile = item.outputPath;
+    outputFile = QvAudio::pathFromWide(item.outputPath);
 
     for (int pass = 0; pass < format.passes; ++pass)
         if (!runPass(pass, format, settings.outputTrim, working))
