@@ -233,9 +233,26 @@ tresult PLUGIN_API KorvaneQVProcessor::setupProcessing(ProcessSetup& setup)
     const tresult result = AudioEffect::setupProcessing(setup);
     if (result != kResultOk)
         return result;
+    // Until it succeeds, process leaves silence.
+    prepared = false;
+    try
+    {
+        prepareProcessing(setup);
+    }
+    catch (...)
+    {
+        return kOutOfMemory;
+    }
+    prepared = true;
+    settingsDirty.store(true);
+    return kResultOk;
+}
+
+void KorvaneQVProcessor::prepareProcessing(const ProcessSetup& setup)
+{
     sampleRate = std::isfinite(setup.sampleRate) && setup.sampleRate > 0.0 ? setup.sampleRate
                                                                            : kDefaultSampleRate;
-    maxBlockSize = std::max<int32_t>(1, setup.maxSamplesPerBlock);
+    maxBlockSize = std::clamp<int32_t>(setup.maxSamplesPerBlock, 1, kLargestSlice);
     engine.prepare(sampleRate, maxBlockSize);
     engine.setOffline(setup.processMode == kOffline);
     for (int c = 0; c < kMaxChannels; ++c)
@@ -251,9 +268,6 @@ tresult PLUGIN_API KorvaneQVProcessor::setupProcessing(ProcessSetup& setup)
     histogramInterval = intervalSamples(sampleRate, kHistogramSeconds);
     repairInterval = intervalSamples(sampleRate, kRepairSeconds);
     columnInterval = std::max<int64_t>(1, std::llround(sampleRate * kColumnSeconds));
-    prepared = true;
-    settingsDirty.store(true);
-    return kResultOk;
 }
 
 uint32 PLUGIN_API KorvaneQVProcessor::getTailSamples()

@@ -63,6 +63,9 @@ private:
     static constexpr int kMaxChannels = 2;
     static constexpr double kDefaultSampleRate = 48000.0;
     static constexpr int32_t kDefaultMaxBlockSize = 4096;
+    // Hosts may announce any block size up to INT32_MAX; larger blocks are processed in slices
+    // of this many samples, so the buffers stay small.
+    static constexpr int32_t kLargestSlice = 8192;
     // The data-exchange queue holds the largest block, the 9628-byte histogram. The SDK's
     // message fallback allocates its blocks with aligned_alloc, which needs a size that is a
     // multiple of the alignment, so the block size is rounded up to one.
@@ -85,6 +88,7 @@ private:
     };
 
     void setDefaultParameters();
+    void prepareProcessing(const Steinberg::Vst::ProcessSetup& setup);
     void applySettings();
     bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
     void runLearnCommand();

@@ -229,6 +229,36 @@ TEST_F(ProcessorTest, SlicesGiveTheSameOutputAsOneEngineCall)
     }
 }
 
+// Hosts may announce any block size; none of them may throw out of the call, and a block of
+// several slices still gives what one engine call gives.
+TEST_F(ProcessorTest, AnyMaxBlockSizeIsAcceptedAndProcessedInSlices)
+{
+    constexpr int kLongBlock = 20000;
+    const Channels input = {clippedSine(kLongBlock, 440.0, 0.7f),
+                            clippedSine(kLongBlock, 300.0, 0.6f)};
+    const int32 sizes[] = {0, 1, 8192, 8193, 1 << 20, 1 << 28, (1 << 30) + 7, INT32_MAX};
+    for (const int32 maxSamplesPerBlock : sizes)
+    {
+        SCOPED_TRACE(maxSamplesPerBlock);
+        processor->setActive(false);
+        ProcessSetup setup{kRealtime, kSample32, maxSamplesPerBlock, 48000.0};
+        ASSERT_NO_THROW(EXPECT_EQ(processor->setupProcessing(setup), kResultOk));
+        ASSERT_EQ(processor->setActive(true), kResultOk);
+        TestProcessData block(2, 2, kLongBlock);
+        block.input() = input;
+        ASSERT_EQ(processor->process(block.data()), kResultOk);
+        const Channels expected = engineOutput(settingsOf(*processor), 48000.0, input);
+        EXPECT_EQ(block.output()[0], expected[0]);
+        EXPECT_EQ(block.output()[1], expected[1]);
+    }
+    processor->setActive(false);
+    start(512);
+    TestProcessData block(2, 2, kFrames);
+    block.input() = {clippedSine(kFrames, 440.0, 0.7f), clippedSine(kFrames, 300.0, 0.6f)};
+    ASSERT_EQ(processor->process(block.data()), kResultOk);
+    EXPECT_EQ(block.output()[0], engineOutput(settingsOf(*processor), 48000.0, block.input())[0]);
+}
+
 TEST_F(ProcessorTest, ProcessBeforeSetupLeavesSilence)
 {
     TestProcessData block(2, 2, 256);
