@@ -259,6 +259,60 @@ TEST_F(ProcessorTest, AnyMaxBlockSizeIsAcceptedAndProcessedInSlices)
     EXPECT_EQ(block.output()[0], engineOutput(settingsOf(*processor), 48000.0, block.input())[0]);
 }
 
+// The host stores a threshold as a float normalized value, so the rail the engine gets may be a
+// step or two above the level computed from the threshold itself. Audio clipped exactly at the
+// threshold, as a float or as a 16-bit file (rounded down) holds that level, is still clipped
+// there: every clipped sample is flagged and no other.
+TEST_F(ProcessorTest, ThresholdAtTheClipLevelFlagsEveryClippedSample)
+{
+    constexpr int kBlock = 1024;
+    constexpr int kBlocks = 12;
+    for (const double levelDb : {-0.1, -1.0, -3.0, -6.0, -6.02, -12.0})
+        for (const bool sixteenBit : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << levelDb << " dB" << (sixteenBit ? ", 16-bit" : ""));
+            ASSERT_TRUE(processor->setParamById(kThresholdPosId, thresholdToNormalized(levelDb)));
+            ASSERT_TRUE(processor->setParamById(kLinkId, 1.0));
+            auto level = static_cast<float>(std::pow(10.0, levelDb / 20.0));
+            if (sixteenBit)
+                level = std::floor(level * 32768.0f) / 32768.0f;
+
+            RestorationEngine engine;
+            engine.prepare(48000.0, kBlock);
+            engine.setSettings(settingsOf(*processor));
+            engine.reset();
+            std::vector<float> in(kBlock);
+            std::vector<float> out(kBlock);
+            std::vector<float> reference(kBlock);
+            std::vector<uint8_t> flagged(kBlock);
+            ProcessTaps taps{};
+            taps.reference[0] = reference.data();
+            taps.flagged[0] = flagged.data();
+            int64_t clipped = 0;
+            int64_t wrong = 0;
+            for (int b = 0; b < kBlocks; ++b)
+            {
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    const double t = static_cast<double>(b * kBlock + i) / 48000.0;
+                    const double x = 1.6 * level * std::sin(2.0 * std::numbers::pi * 440.0 * t);
+                    in[i] = std::clamp(static_cast<float>(x), -level, level);
+                }
+                const float* inputs[1] = {in.data()};
+                float* outputs[1] = {out.data()};
+                engine.processBlock(inputs, outputs, 1, kBlock, &taps);
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    const bool atLevel = std::fabs(reference[i]) == level;
+                    clipped += atLevel ? 1 : 0;
+                    wrong += (flagged[i] != 0) != atLevel ? 1 : 0;
+                }
+            }
+            EXPECT_GT(clipped, 1000);
+            EXPECT_EQ(wrong, 0) << "of " << clipped << " clipped samples";
+        }
+}
+
 TEST_F(ProcessorTest, ProcessBeforeSetupLeavesSilence)
 {
     TestProcessData block(2, 2, 256);
