@@ -77,6 +77,8 @@ private:
     void releaseReaperApi();
     void stopLatencyTimer();
     void restartForLatency();
+    // Tells the processor the value the controller now holds.
+    void sendParameter(Steinberg::Vst::ParamID id);
 
     ControllerClock& clock;
     Steinberg::IPtr<Steinberg::Timer> latencyTimer;
@@ -89,6 +91,8 @@ private:
     // Polled on the UI thread, read wherever the processor's blocks arrive.
     std::atomic<bool> recordArmed{false};
     int64_t lastRecordArmPoll = 0;
+    // The processor's own state is being loaded: it already holds those values.
+    bool loadingComponentState = false;
     // Destroyed first: its destructor cancels a running batch and waits for the worker.
     std::unique_ptr<QvBatch> batch;
 };

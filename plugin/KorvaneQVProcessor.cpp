@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace KorvaneQV
@@ -148,11 +149,33 @@ tresult PLUGIN_API KorvaneQVProcessor::notify(IMessage* message)
         learnCommand.store(start ? kStartLearning : kStopLearning);
         return kResultOk;
     }
+    if (id != nullptr && std::strcmp(id, kParameterMessage) == 0)
+    {
+        takeControllerValue(message);
+        return kResultOk;
+    }
     return ComponentBase::notify(message);
+}
+
+// While active, the host's parameter queues are the only source: a value the controller was
+// shown may already be older than what the host has queued since.
+void KorvaneQVProcessor::takeControllerValue(IMessage* message)
+{
+    IAttributeList* attributes = message->getAttributes();
+    int64 id = 0;
+    double value = 0.0;
+    if (active.load() || attributes == nullptr ||
+        attributes->getInt(kParameterIdAttribute, id) != kResultOk ||
+        attributes->getFloat(kParameterValueAttribute, value) != kResultOk || id < 0 ||
+        id > static_cast<int64>(std::numeric_limits<ParamID>::max()))
+        return;
+    if (setParamById(static_cast<ParamID>(id), value))
+        settingsDirty.store(true);
 }
 
 tresult PLUGIN_API KorvaneQVProcessor::setActive(TBool state)
 {
+    active.store(state != 0);
     if (state)
     {
         applySettings();

@@ -92,6 +92,7 @@ private:
     void applySettings();
     bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
     void runLearnCommand();
+    void takeControllerValue(Steinberg::Vst::IMessage* message);
     void startMetering();
     void processSlices(Steinberg::int32 numSamples, int ch,
                        const std::array<const float*, kMaxChannels>& inputs,
@@ -100,6 +101,8 @@ private:
 
     std::array<std::atomic<float>, kParameterCount> parameterValues{};
     std::atomic<bool> settingsDirty{true};
+    // Between setActive(true) and setActive(false): parameter changes come through process.
+    std::atomic<bool> active{false};
     std::atomic<int32_t> learnCommand{kNoLearnCommand};
     int channelCount = kMaxChannels;
     QvSettings settings;

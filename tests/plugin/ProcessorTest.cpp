@@ -429,6 +429,43 @@ TEST_F(ProcessorTest, LearnAndEditorMessages)
     EXPECT_EQ(processor->notify(noId), kResultFalse);
 }
 
+// The controller's values count only while the processor is inactive: once active, the host's
+// queues are newer than anything the controller was shown.
+TEST_F(ProcessorTest, ControllerValuesCountOnlyWhileInactive)
+{
+    const auto valueMessage = [](int64 id, double value)
+    {
+        IPtr<IMessage> message = makeMessage(kParameterMessage, kParameterIdAttribute, id);
+        message->getAttributes()->setFloat(kParameterValueAttribute, value);
+        return message;
+    };
+    const float before = processor->getParamById(kOutputTrimId);
+    const struct
+    {
+        const char* name;
+        IPtr<IMessage> message;
+    } refused[] = {
+        {"no value", makeMessage(kParameterMessage, kParameterIdAttribute, kOutputTrimId)},
+        {"not a number", valueMessage(kOutputTrimId, std::numeric_limits<double>::quiet_NaN())},
+        {"id beyond 32 bits", valueMessage(int64{kOutputTrimId} + (int64{1} << 32), 0.9)},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(processor->notify(c.message), kResultOk);
+        EXPECT_EQ(processor->getParamById(kOutputTrimId), before);
+    }
+
+    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 0.25)), kResultOk);
+    EXPECT_EQ(processor->getParamById(kOutputTrimId), 0.25f);
+    start();
+    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 0.75)), kResultOk);
+    EXPECT_EQ(processor->getParamById(kOutputTrimId), 0.25f);
+    processor->setActive(false);
+    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 2.0)), kResultOk);
+    EXPECT_EQ(processor->getParamById(kOutputTrimId), 1.0f); // clamped like every value
+}
+
 TEST_F(ProcessorTest, StateStreams)
 {
     processor->setParamById(kOutputTrimId, 0.25);
