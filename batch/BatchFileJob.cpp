@@ -3,6 +3,7 @@
 #include "audio/AudioFile.h"
 #include "audio/WideText.h"
 #include "batch/AudioFormatText.h"
+#include "batch/FlushContinuation.h"
 #include "batch/Headroom.h"
 #include "batch/OutputName.h"
 #include "engine/RailLearner.h"
@@ -87,7 +88,8 @@ private:
     // False only when cancelled.
     bool learnRails(QvSettings& working);
     bool runPass(int pass, const OutputFormat& format, double givenTrimDb, QvSettings& working);
-    // Reads the next block of the input, zero-padded to a whole block after its end.
+    // Reads the next block of the input, filled up to a whole block with the continuation
+    // after its end.
     bool readBlock(int64_t& framesRead);
     bool finishOutput(const OutputFormat& format);
     bool fail(const char* message);
@@ -100,6 +102,7 @@ private:
     std::unique_ptr<QvAudio::Reader> reader;
     QvAudio::AudioFormatInfo info;
     std::vector<float> samples;
+    FlushContinuation continuation;
     float* input[kMaxChannels] = {};
     float* output[kMaxChannels] = {};
 
@@ -225,6 +228,10 @@ bool BatchFileJob::runPass(int pass, const OutputFormat& format, double givenTri
     engine->setOffline(true);
     engine->reset();
     const int64_t latency = engine->latency();
+    // Long enough that no continuation reaches back to the oldest sample kept.
+    continuation.prepare(info.channels, latency + kBlockFrames + 1,
+                         static_cast<float>(dbToGain(working.thresholdPos)),
+                         static_cast<float>(dbToGain(working.negativeThresholdDb())));
 
     TruePeakMeter meters[kMaxChannels];
     for (TruePeakMeter& meter : meters)
@@ -303,9 +310,9 @@ bool BatchFileJob::readBlock(int64_t& framesRead)
         if (delivered != wanted)
             return false;
         framesRead += delivered;
+        continuation.push(input, delivered);
     }
-    for (int c = 0; c < info.channels; ++c)
-        std::fill(input[c] + delivered, input[c] + kBlockFrames, 0.0f);
+    continuation.fill(input, delivered, kBlockFrames - delivered);
     return true;
 }
 

@@ -42,6 +42,11 @@ public:
     static constexpr uint8_t kNegativeBit = 4;
     static constexpr uint8_t kBridgedBit = 8;
     static constexpr int kRepairLogLength = 64;
+    // A sample up to 0.005 dB below a rail counts as at the rail. A threshold stored as a float
+    // normalized value, or a clip level rounded to a sample format, may land a few steps off
+    // the level computed from the threshold; 0.005 dB is half the shown 0.01 dB step and more
+    // than half a 16-bit step at -30 dBFS, and well inside the 0.1 dB of the near-rail bridge.
+    static constexpr float kRailMatch = 0.99942452f; // 10^(-0.005/20)
 
     DeclipChannel();
 
@@ -75,11 +80,6 @@ public:
 
 private:
     static constexpr int64_t kNone = INT64_MIN;
-    // A sample up to 0.005 dB below a rail counts as at the rail. A threshold stored as a float
-    // normalized value, or a clip level rounded to a sample format, may land a few steps off
-    // the level computed from the threshold; 0.005 dB is half the shown 0.01 dB step and more
-    // than half a 16-bit step at -30 dBFS, and well inside the 0.1 dB of the near-rail bridge.
-    static constexpr float kRailMatch = 0.99942452f; // 10^(-0.005/20)
 
     struct HermiteCurve
     {
