@@ -2,6 +2,7 @@
 
 #include "batch/QvBatch.h"
 #include "controller/ControllerClock.h"
+#include "controller/PresetBaseline.h"
 #include "controller/ReaperHostApplication.h"
 #include "engine/QvSettings.h"
 
@@ -12,7 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace KorvaneQV
 {
@@ -65,6 +68,18 @@ public:
     // The controller's batch runner, made on first use.
     QvBatch& getBatch();
 
+    // Applies a preset file's values as edits the host records; the preset becomes the
+    // baseline. False, and nothing changes, when the file cannot be read or applies no value.
+    bool loadPresetFile(const std::filesystem::path& path, const std::string& name);
+    // Saves the current values (the old file stays when the save fails); the preset becomes the
+    // baseline.
+    bool savePresetFile(const std::filesystem::path& path, const std::string& name);
+    // The baseline's value of a parameter, else its default; -1 for an id that is no parameter.
+    double baselineValue(Steinberg::Vst::ParamID id);
+    // Clears the baseline when it is the preset of that name.
+    void forgetBaseline(const std::string& name);
+    const PresetBaseline& currentPreset() const { return presetBaseline; }
+
     OBJ_METHODS(KorvaneQVController, EditControllerEx1)
     DEFINE_INTERFACES
     DEF_INTERFACE(Steinberg::Vst::IDataExchangeReceiver)
@@ -93,6 +108,7 @@ private:
     int64_t lastRecordArmPoll = 0;
     // The processor's own state is being loaded: it already holds those values.
     bool loadingComponentState = false;
+    PresetBaseline presetBaseline;
     // Destroyed first: its destructor cancels a running batch and waits for the worker.
     std::unique_ptr<QvBatch> batch;
 };

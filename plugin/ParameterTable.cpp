@@ -203,4 +203,39 @@ double toggleToNormalized(bool on)
     return on ? 1.0 : 0.0;
 }
 
+double normalizedFromSettings(int32_t id, const QvSettings& settings)
+{
+    switch (id)
+    {
+    case kQualityId:
+        return qualityToNormalized(settings.quality);
+    case kThresholdPosId:
+        return thresholdToNormalized(settings.thresholdPos);
+    case kThresholdNegId:
+        return thresholdToNormalized(settings.thresholdNeg);
+    case kLinkId:
+        return toggleToNormalized(settings.link);
+    case kOutputTrimId:
+        return trimToNormalized(settings.outputTrim);
+    case kDeltaId:
+        return toggleToNormalized(settings.delta);
+    case kRenderBoostId:
+        return toggleToNormalized(settings.renderBoost);
+    case kBypassId:
+        return toggleToNormalized(settings.bypass);
+    case kHeavyClipId:
+        return toggleToNormalized(settings.heavyClip);
+    case kDeClickId:
+        return toggleToNormalized(settings.deClick);
+    case kDeClickSensitivityId:
+        return percentToNormalized(settings.deClickSensitivity);
+    case kDeCrackleId:
+        return toggleToNormalized(settings.deCrackle);
+    case kDeCrackleAmountId:
+        return percentToNormalized(settings.deCrackleAmount);
+    default:
+        return 0.0;
+    }
+}
+
 } // namespace KorvaneQV

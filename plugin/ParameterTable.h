@@ -99,4 +99,8 @@ QvSettings settingsFromParameters(Getter&& value)
     return settings;
 }
 
+// The normalized value that the parameter id takes for these settings: the inverse of
+// settingsFromParameters (0 for an id that is not a parameter).
+double normalizedFromSettings(int32_t id, const QvSettings& settings);
+
 } // namespace KorvaneQV

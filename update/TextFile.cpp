@@ -27,8 +27,13 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& path)
 #else
     const long processId = static_cast<long>(getpid());
 #endif
+    std::string suffix = ".";
+    suffix += std::to_string(processId);
+    suffix += '-';
+    suffix += std::to_string(counter++);
+    suffix += ".tmp";
     std::filesystem::path temporary = path;
-    temporary += "." + std::to_string(processId) + "-" + std::to_string(counter++) + ".tmp";
+    temporary += suffix;
     return temporary;
 }
 

@@ -164,4 +164,54 @@ TEST(ParameterTable, DefaultParametersGiveDefaultSettings)
     EXPECT_NEAR(s.deClickSensitivity, 50.0, 1e-9);
 }
 
+TEST(ParameterTable, NormalizedFromSettingsInvertsSettingsFromParameters)
+{
+    QvSettings s;
+    s.quality = 2;
+    s.thresholdPos = -12.0;
+    s.thresholdNeg = -40.0; // below the range: clamped
+    s.link = false;
+    s.outputTrim = -10.0;
+    s.delta = true;
+    s.renderBoost = false;
+    s.bypass = true;
+    s.heavyClip = true;
+    s.deClick = true;
+    s.deClickSensitivity = 20.0;
+    s.deCrackle = true;
+    s.deCrackleAmount = 150.0; // above the range: clamped
+
+    const std::map<int32_t, double> expected = {
+        {kQualityId, 1.0},
+        {kThresholdPosId, 0.5},
+        {kThresholdNegId, 0.0},
+        {kLinkId, 0.0},
+        {kOutputTrimId, 14.0 / 30.0},
+        {kDeltaId, 1.0},
+        {kRenderBoostId, 0.0},
+        {kBypassId, 1.0},
+        {kHeavyClipId, 1.0},
+        {kDeClickId, 1.0},
+        {kDeClickSensitivityId, 0.2},
+        {kDeCrackleId, 1.0},
+        {kDeCrackleAmountId, 1.0},
+    };
+    for (const auto& [id, value] : expected)
+    {
+        SCOPED_TRACE(id);
+        EXPECT_NEAR(normalizedFromSettings(id, s), value, 1e-12);
+    }
+    EXPECT_EQ(normalizedFromSettings(9999, s), 0.0);
+    EXPECT_EQ(normalizedFromSettings(kQualityId, QvSettings{.quality = 7}), 1.0);
+
+    const QvSettings back =
+        settingsFromParameters([&](int32_t id) { return normalizedFromSettings(id, s); });
+    EXPECT_EQ(back.quality, 2);
+    EXPECT_NEAR(back.thresholdPos, -12.0, 1e-9);
+    EXPECT_NEAR(back.outputTrim, -10.0, 1e-9);
+    EXPECT_NEAR(back.deClickSensitivity, 20.0, 1e-9);
+    EXPECT_TRUE(back.delta && back.bypass && back.heavyClip && back.deClick && back.deCrackle);
+    EXPECT_FALSE(back.link || back.renderBoost);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/webbridge/FakeWebview.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
 FakeWebview::~FakeWebview()
@@ -37,4 +39,22 @@ void FakeWebview::runDispatched()
 void FakeWebview::call(int seq, const std::string& name, const webbridge::json& params)
 {
     OnBrowserMessage(webbridge::json{{"id", seq}, {"method", name}, {"params", params}}.dump());
+}
+
+webbridge::json FakeWebview::result(const std::string& name, const webbridge::json& params)
+{
+    const int seq = nextSeq++;
+    const size_t before = scripts.size();
+    call(seq, name, params);
+    const std::string prefix = "window._rpc[" + std::to_string(seq) + "].resolve(";
+    const std::string suffix = "); delete window._rpc[" + std::to_string(seq) + "]";
+    for (size_t i = before; i < scripts.size(); ++i)
+    {
+        const std::string& script = scripts[i];
+        if (script.rfind(prefix, 0) == 0 && script.size() >= prefix.size() + suffix.size())
+            return webbridge::json::parse(
+                script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()));
+    }
+    ADD_FAILURE() << name << " was not answered with a resolving reply";
+    return webbridge::json::value_t::discarded;
 }

@@ -37,6 +37,10 @@ public:
     void runDispatched();
     // Sends the page's request envelope for a call of name with these arguments.
     void call(int seq, const std::string& name, const webbridge::json& params);
+    // Calls name and returns the value its reply resolved the page's promise with; fails the
+    // test (and returns a discarded value) when there is no resolving reply.
+    webbridge::json result(const std::string& name,
+                           const webbridge::json& params = webbridge::json::array());
 
     std::string title;
     std::string contentRoot = "/bundle/Contents/Resources/";
@@ -47,6 +51,7 @@ public:
     std::vector<bool> visibility;
     std::vector<double> scales;
     int terminations = 0;
+    int nextSeq = 1000;
     bool holdDispatch = false;
     std::vector<std::function<void()>> dispatched;
     // Called from the destructor, so a test can see when the view destroyed its web view.
