@@ -21,8 +21,6 @@ namespace
 {
 constexpr int kBlockFrames = 1024;
 constexpr int kMaxChannels = 2;
-constexpr double kRailMarginDb = 0.01;
-constexpr double kLinkToleranceDb = 0.005;
 constexpr double kLowestTrimDb = -24.0;
 constexpr double kHighestTrimDb = 6.0;
 constexpr int kMeterFlushSamples = 64;
@@ -183,10 +181,10 @@ bool BatchFileJob::learnRails(QvSettings& working)
 
     const LearnedRails rails = learner.result();
     if (rails.foundPos)
-        working.thresholdPos = clampThresholdDb(rails.levelPosDb - kRailMarginDb);
+        working.thresholdPos = clampThresholdDb(rails.levelPosDb - kLearnedRailMarginDb);
     if (rails.foundNeg)
     {
-        working.thresholdNeg = clampThresholdDb(rails.levelNegDb - kRailMarginDb);
+        working.thresholdNeg = clampThresholdDb(rails.levelNegDb - kLearnedRailMarginDb);
         working.link =
             rails.foundPos && std::fabs(rails.levelPosDb - rails.levelNegDb) <= kLinkToleranceDb;
     }

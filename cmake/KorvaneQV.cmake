@@ -15,16 +15,21 @@ function(kqv_target_defaults target)
 endfunction()
 
 # A GoogleTest executable registered with CTest; its one label (LABELS) goes to every test it
-# holds. One only: gtest_discover_tests would flatten a list into stray test properties.
+# holds. One only: gtest_discover_tests would flatten a list into stray test properties. Tests
+# that share a RESOURCE_LOCK never run at the same time.
 function(kqv_add_test name)
-    cmake_parse_arguments(ARG "" "LABELS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABELS;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     if(ARG_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "kqv_add_test(${name}): unexpected ${ARG_UNPARSED_ARGUMENTS}")
     endif()
     add_executable(${name} ${ARG_SOURCES})
     kqv_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${lock})
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/StaticPackage.cmake)

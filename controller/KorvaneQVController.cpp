@@ -1,5 +1,6 @@
 #include "controller/KorvaneQVController.h"
 
+#include "editor/UiSizeRegistry.h"
 #include "plugin/ComponentState.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/PluginIds.h"
@@ -112,6 +113,12 @@ tresult PLUGIN_API KorvaneQVController::initialize(FUnknown* context)
     if (result != kResultOk)
         return result;
     bindReaperApi(context);
+    UiSizeRegistry::instance().registerController(this);
+    {
+        const std::lock_guard lock(telemetryMutex);
+        positiveHistogram.assign(kHistogramBins, 0);
+        negativeHistogram.assign(kHistogramBins, 0);
+    }
     addParameters();
     return kResultOk;
 }
@@ -123,20 +130,21 @@ void KorvaneQVController::addParameters()
     {
         const ParameterDescriptor& row = rows[slot];
         const int32 flags = parameterFlags(row);
-        const std::u16string title = VST3::StringConvert::convert(row.title);
+        const std::u16string rowTitle = VST3::StringConvert::convert(row.title);
         switch (row.kind)
         {
         case MappedRange:
             parameters.addParameter(new MappedRangeParameter(row, flags));
             break;
         case Toggle:
-            parameters.addParameter(VST3::toTChar(title), nullptr, 1, defaultNormalizedValue(row),
-                                    flags, row.id);
+            parameters.addParameter(VST3::toTChar(rowTitle), nullptr, 1,
+                                    defaultNormalizedValue(row), flags, row.id);
             break;
         case StringList:
         {
-            auto* list = new StringListParameter(VST3::toTChar(title), static_cast<ParamID>(row.id),
-                                                 nullptr, flags | ParameterInfo::kIsList);
+            auto* list =
+                new StringListParameter(VST3::toTChar(rowTitle), static_cast<ParamID>(row.id),
+                                        nullptr, flags | ParameterInfo::kIsList);
             for (int32_t entry = 0; entry < row.listCount; ++entry)
             {
                 const std::u16string text = VST3::StringConvert::convert(row.listEntries[entry]);
@@ -163,19 +171,20 @@ void KorvaneQVController::bindReaperApi(FUnknown* context)
     if (context->queryInterface(IReaperHostApplication::iid, &host) != kResultOk || host == nullptr)
         return;
     reaperHost = owned(static_cast<IReaperHostApplication*>(host));
-    getMediaTrackInfoValue = std::bit_cast<ReaperGetMediaTrackInfoValue>(
-        reaperHost->getReaperApi(kReaperGetMediaTrackInfoValue));
+    getMediaTrackInfoValue.store(std::bit_cast<ReaperGetMediaTrackInfoValue>(
+        reaperHost->getReaperApi(kReaperGetMediaTrackInfoValue)));
 }
 
 void KorvaneQVController::releaseReaperApi()
 {
+    getMediaTrackInfoValue.store(nullptr);
     reaperHost = nullptr;
-    getMediaTrackInfoValue = nullptr;
 }
 
 tresult PLUGIN_API KorvaneQVController::terminate()
 {
     stopLatencyTimer();
+    UiSizeRegistry::instance().unregisterController(this);
     releaseReaperApi();
     batch.reset();
     return EditControllerEx1::terminate();
@@ -289,8 +298,9 @@ void KorvaneQVController::pollRecordArm()
         return;
     lastRecordArmPoll = now;
     void* track = reaperHost->getReaperParent(kReaperParentTrack);
-    recordArmed.store(getMediaTrackInfoValue != nullptr && track != nullptr &&
-                      getMediaTrackInfoValue(track, kRecordArmInfo) > kRecordArmedAbove);
+    const ReaperGetMediaTrackInfoValue trackInfo = getMediaTrackInfoValue.load();
+    recordArmed.store(trackInfo != nullptr && track != nullptr &&
+                      trackInfo(track, kRecordArmInfo) > kRecordArmedAbove);
 }
 
 QvSettings KorvaneQVController::currentSettings()
@@ -309,21 +319,6 @@ QvBatch& KorvaneQVController::getBatch()
     if (!batch)
         batch = std::make_unique<QvBatch>();
     return *batch;
-}
-
-void PLUGIN_API KorvaneQVController::queueOpened(DataExchangeUserContextID /*userContextID*/,
-                                                 uint32 /*blockSize*/,
-                                                 TBool& dispatchedOnBackgroundThread)
-{
-    dispatchedOnBackgroundThread = false;
-}
-
-void PLUGIN_API KorvaneQVController::queueClosed(DataExchangeUserContextID /*userContextID*/) {}
-
-void PLUGIN_API KorvaneQVController::onDataExchangeBlocksReceived(
-    DataExchangeUserContextID /*userContextID*/, uint32 /*numBlocks*/,
-    DataExchangeBlock* /*blocks*/, TBool /*onBackgroundThread*/)
-{
 }
 
 } // namespace KorvaneQV

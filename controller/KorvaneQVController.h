@@ -4,6 +4,7 @@
 #include "controller/ControllerClock.h"
 #include "controller/PresetBaseline.h"
 #include "controller/ReaperHostApplication.h"
+#include "controller/Telemetry.h"
 #include "engine/QvSettings.h"
 
 #include "base/source/timer.h"
@@ -13,15 +14,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace KorvaneQV
 {
 
-// The edit controller: the 13 host parameters, the processor's state, the latency restart and
-// the messages from the processor.
+// The edit controller: the 13 host parameters, the processor's state, the controller's own
+// state, the latency restart, the telemetry blocks from the processor and the messages to it.
 class KorvaneQVController : public Steinberg::Vst::EditControllerEx1,
                             public Steinberg::ITimerCallback,
                             public Steinberg::Vst::IDataExchangeReceiver
@@ -40,11 +45,16 @@ public:
     Steinberg::tresult PLUGIN_API terminate() override;
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+    // The controller's own state: the editor size and the preset baseline.
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) override;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
 
     void onTimer(Steinberg::Timer* timer) override;
+    // Stops a learning run the page started, then tells the processor the editor has closed.
+    void editorDestroyed(Steinberg::Vst::EditorView* editor) override;
 
     void PLUGIN_API queueOpened(Steinberg::Vst::DataExchangeUserContextID userContextID,
                                 Steinberg::uint32 blockSize,
@@ -80,6 +90,37 @@ public:
     void forgetBaseline(const std::string& name);
     const PresetBaseline& currentPreset() const { return presetBaseline; }
 
+    // The editor view's title; the view keeps a reference to it.
+    const std::string& editorTitle() const { return title; }
+    bool isLearning() const { return learning; }
+
+    // Telemetry (KorvaneQVControllerTelemetry.cpp). The block reader runs wherever the host
+    // delivers blocks; everything else on the UI thread.
+    void parseTelemetryBlocks(Steinberg::uint32 count,
+                              const Steinberg::Vst::DataExchangeBlock* blocks);
+    // A copy of the record with its slices; the slices and peak maxima start again.
+    TelemetrySnapshot takeTelemetrySnapshot();
+    // Turns a newly finished learning run into edits of the thresholds and Link; true when it
+    // did. UI thread only.
+    bool applyLearnedRails();
+    const AppliedLearnResult& appliedLearnResult() const { return appliedLearn; }
+    // Sets each parameter and tells the host, as a user's edit gesture would. UI thread only.
+    void applyParameterChanges(
+        const std::vector<std::pair<Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue>>& changes);
+    // Sets Output Trim to bring the measured overshoot under 0 dBFS; false, with trimDb
+    // untouched, when no processed true peak was measured. overshootDb is always written.
+    bool fitOutputTrim(double& trimDb, double& overshootDb);
+    void copyHistograms(std::vector<uint64_t>& positive, std::vector<uint64_t>& negative);
+    // The index-th newest held repair record (0 = newest); false outside 0..count-1.
+    bool copyRepairRecord(int index, RepairSnapshotBlock& record, int& count);
+    // Zeroes the totals, the overshoot, the histograms and the repair records.
+    void resetTelemetry();
+    // Starts or stops learning in the processor; only a result finished after a start is
+    // applied.
+    void setLearning(bool learn);
+    // Tells the processor whether the editor is open, so that it meters only then.
+    void sendEditorOpen(bool open);
+
     OBJ_METHODS(KorvaneQVController, EditControllerEx1)
     DEFINE_INTERFACES
     DEF_INTERFACE(Steinberg::Vst::IDataExchangeReceiver)
@@ -94,23 +135,51 @@ private:
     void restartForLatency();
     // Tells the processor the value the controller now holds.
     void sendParameter(Steinberg::Vst::ParamID id);
+    // Sends one of the processor's messages with its integer attribute; nothing without a host
+    // to allocate it.
+    void sendIntegerMessage(const char* id, const char* attribute, Steinberg::int64 value);
+    void addMeterBlock(const MeterBlock& block);
+    void addRepairBlock(const RepairSnapshotBlock& block);
+    void addHistogramBlock(const HistogramBlock& block);
+    // Keeps only the newest slices.
+    void trimSlices();
 
     ControllerClock& clock;
     Steinberg::IPtr<Steinberg::Timer> latencyTimer;
     bool latencyTimerRunning = false;
     bool latencyRestartPending = false;
     int64_t latencyRestartDeadline = 0;
+    // Set by the page's learn calls, cleared when a result is applied. UI thread only.
+    bool learning = false;
     Steinberg::Vst::DataExchangeReceiverHandler dataExchangeReceiver;
+
+    // Guards every telemetry member below except appliedLearn.
+    std::mutex telemetryMutex;
+    TelemetrySnapshot telemetry;
+    std::deque<RepairSnapshotBlock> repairRecords; // oldest first
+    uint32_t repairSeq = 0;
+    uint32_t histogramSeq = 0;
+    std::vector<uint64_t> positiveHistogram;
+    std::vector<uint64_t> negativeHistogram;
+    uint32_t appliedLearnCount = 0;
+    uint32_t highestLearnCount = 0;
+    bool learnRunSeen = false;
+    // UI thread only.
+    AppliedLearnResult appliedLearn;
+
+    PresetBaseline presetBaseline;
     Steinberg::IPtr<IReaperHostApplication> reaperHost;
-    ReaperGetMediaTrackInfoValue getMediaTrackInfoValue = nullptr;
+    // Written by initialize and terminate, read where the host delivers the processor's blocks.
+    std::atomic<ReaperGetMediaTrackInfoValue> getMediaTrackInfoValue{nullptr};
     // Polled on the UI thread, read wherever the processor's blocks arrive.
     std::atomic<bool> recordArmed{false};
     int64_t lastRecordArmPoll = 0;
     // The processor's own state is being loaded: it already holds those values.
     bool loadingComponentState = false;
-    PresetBaseline presetBaseline;
-    // Destroyed first: its destructor cancels a running batch and waits for the worker.
+    // Destroyed before the members above: its destructor cancels a running batch and waits for
+    // the worker.
     std::unique_ptr<QvBatch> batch;
+    std::string title = "KorvaneQV";
 };
 
 } // namespace KorvaneQV

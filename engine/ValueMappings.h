@@ -20,5 +20,10 @@ double sensitivityToThreshold(double percent);
 // De-crackle detection factor: 5 at 0 %, 4 at 50 %, 3.2 at 100 %.
 double amountToThreshold(double percent);
 
+// Learned rails become thresholds this far below the levels found; the two rails are linked when
+// both were found within kLinkToleranceDb of each other.
+constexpr double kLearnedRailMarginDb = 0.01;
+constexpr double kLinkToleranceDb = 0.005;
+
 // Limits a threshold to [-30, +6] dBFS; NaN gives -30.
 double clampThresholdDb(double dB);

@@ -36,14 +36,8 @@ bool readComponentState(const uint8_t* data, size_t size,
     parseChunkList(data + 8, size - 8, kChunkListTag, chunks);
     std::vector<ParamValue> pairs;
     std::vector<uint8_t> trailing;
-    for (const StateChunk& chunk : chunks)
-    {
-        if (chunk.id == kParameterChunkId)
-        {
-            readParamValueList(chunk.payload, pairs, trailing);
-            break;
-        }
-    }
+    if (const StateChunk* chunk = findChunk(chunks, kParameterChunkId))
+        readParamValueList(chunk->payload, pairs, trailing);
 
     const ParameterDescriptor* rows = parameterDescriptors();
     for (int slot = 0; slot < kParameterCount; ++slot)

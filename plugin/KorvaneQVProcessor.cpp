@@ -48,7 +48,8 @@ KorvaneQVProcessor::KorvaneQVProcessor()
                        config.numBlocks = kExchangeBlockCount;
                        config.alignment = kExchangeAlignment;
                        return true;
-                   })
+                   }),
+      histogram(2 * kHistogramBins, 0)
 {
     setDefaultParameters();
     setControllerClass(KorvaneQVControllerUID);
@@ -185,6 +186,8 @@ tresult PLUGIN_API KorvaneQVProcessor::setActive(TBool state)
         repairCounter = 0;
         columnCounter = 0;
         columnCount = 0;
+        resetTruePeakMeters();
+        resetMeters();
         dataExchange.onActivate(processSetup);
     }
     else
@@ -342,6 +345,7 @@ void KorvaneQVProcessor::startMetering()
     columnCounter = 0;
     columnCount = 0;
     playedSinceMeterBlock = false;
+    resetMeters();
 }
 
 void KorvaneQVProcessor::silenceOutputs(ProcessData& data, int fromChannel)
@@ -445,7 +449,11 @@ void KorvaneQVProcessor::processSlices(int32 numSamples, int ch,
                 sliceIn[c] = inputCopy[c].data();
             }
         }
+        if (open)
+            meterInput(sliceIn.data(), ch, n);
         engine.processBlock(sliceIn.data(), sliceOut.data(), ch, n, open ? &taps : nullptr);
+        if (open)
+            meterOutput(sliceOut.data(), ch, n);
         position += n;
     }
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "engine/ClipStatistics.h"
 #include "engine/QvSettings.h"
+#include "engine/RepairSnapshot.h"
 #include "engine/RestorationEngine.h"
+#include "engine/TruePeakMeter.h"
+#include "plugin/DataExchangeBlocks.h"
 #include "plugin/ParameterTable.h"
 
 #include "public.sdk/source/vst/utility/dataexchange.h"
@@ -16,7 +20,8 @@ namespace KorvaneQV
 {
 
 // The audio processor: one restoration engine fed from the host's audio thread, with the 13
-// parameters, the component state, latency reporting and the controller's two messages.
+// parameters, the component state, latency reporting, the controller's two messages and, while
+// the editor is open, the meter, repair-snapshot and histogram blocks sent to the controller.
 class KorvaneQVProcessor : public Steinberg::Vst::AudioEffect
 {
 public:
@@ -69,7 +74,7 @@ private:
     // The data-exchange queue holds the largest block, the 9628-byte histogram. The SDK's
     // message fallback allocates its blocks with aligned_alloc, which needs a size that is a
     // multiple of the alignment, so the block size is rounded up to one.
-    static constexpr Steinberg::uint32 kLargestBlockSize = 9628;
+    static constexpr auto kLargestBlockSize = static_cast<Steinberg::uint32>(kHistogramBlockSize);
     static constexpr Steinberg::uint32 kExchangeAlignment = 32;
     static constexpr Steinberg::uint32 kExchangeBlockSize =
         (kLargestBlockSize + kExchangeAlignment - 1) / kExchangeAlignment * kExchangeAlignment;
@@ -98,6 +103,24 @@ private:
                        const std::array<const float*, kMaxChannels>& inputs,
                        const std::array<float*, kMaxChannels>& outputs, bool open);
     static void silenceOutputs(Steinberg::Vst::ProcessData& data, int fromChannel);
+
+    // Metering, on the audio thread while the editor is open (KorvaneQVProcessorMetering.cpp).
+    void meterInput(const float* const* inputs, int ch, Steinberg::int32 n);
+    void meterOutput(float* const* outputs, int ch, Steinberg::int32 n);
+    void meterSample(float* const* outputs, int ch, Steinberg::int32 i);
+    // Delta, Bypass or a reconfiguration make the processed tap no measure of the output.
+    bool processedTapIsAltered() const;
+    void finishColumn(int ch);
+    void restartColumn();
+    void takeEngineTotals();
+    void sendMeterBlock();
+    void sendSnapshotBlock();
+    void sendHistogramBlock();
+    // Also on the main thread while processing is stopped.
+    void resetMeters();
+    void resetTruePeakMeters();
+    // The queue's current block when it can hold size bytes; null data otherwise.
+    Steinberg::Vst::DataExchangeBlock usableBlock(size_t size);
 
     std::array<std::atomic<float>, kParameterCount> parameterValues{};
     std::atomic<bool> settingsDirty{true};
@@ -134,6 +157,30 @@ private:
     // A slice of input that would be overwritten by an earlier channel's output before the
     // engine reads it (a mono input processed in place on two channels).
     std::array<std::vector<float>, kMaxChannels> inputCopy;
+
+    // Metering state: audio thread only, except the resets of setActive.
+    std::array<TruePeakMeter, kMaxChannels> outputMeters;
+    std::array<TruePeakMeter, kMaxChannels> processedMeters;
+    std::array<double, kMaxChannels> inputPeak{};
+    std::array<double, kMaxChannels> outputPeak{};
+    std::array<double, kMaxChannels> outputTruePeak{};
+    std::array<double, kMaxChannels> processedTruePeak{};
+    bool processedTruePeakValid = true;
+    std::array<float, kMaxChannels> currentInMin{};
+    std::array<float, kMaxChannels> currentInMax{};
+    std::array<float, kMaxChannels> currentOutMin{};
+    std::array<float, kMaxChannels> currentOutMax{};
+    std::array<uint8_t, kMaxChannels> currentFlag{};
+    float columnInMin[kMaxChannels][kMaxMeterColumns] = {};
+    float columnInMax[kMaxChannels][kMaxMeterColumns] = {};
+    float columnOutMin[kMaxChannels][kMaxMeterColumns] = {};
+    float columnOutMax[kMaxChannels][kMaxMeterColumns] = {};
+    uint8_t columnFlags[kMaxChannels][kMaxMeterColumns] = {};
+    std::array<ClipStatistics, kMaxChannels> clipTotals{};
+    std::array<int64_t, kMaxChannels> clickTotals{};
+    // Positive samples' bins, then negative samples' bins.
+    std::vector<uint32_t> histogram;
+    RepairSnapshot lastSnapshot;
 };
 
 } // namespace KorvaneQV

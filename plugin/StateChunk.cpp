@@ -104,6 +104,13 @@ bool parseChunkList(const uint8_t* data, size_t size, uint32_t expectedTag,
     return true;
 }
 
+const StateChunk* findChunk(const std::vector<StateChunk>& chunks, uint32_t id)
+{
+    const auto found = std::find_if(chunks.begin(), chunks.end(),
+                                    [id](const StateChunk& chunk) { return chunk.id == id; });
+    return found == chunks.end() ? nullptr : &*found;
+}
+
 bool readParamValueList(const std::vector<uint8_t>& payload, std::vector<ParamValue>& pairs,
                         std::vector<uint8_t>& trailing)
 {

@@ -60,6 +60,8 @@ struct ByteReader
 // False for a wrong tag; a list cut short keeps the chunks before the damage.
 bool parseChunkList(const uint8_t* data, size_t size, uint32_t expectedTag,
                     std::vector<StateChunk>& chunks);
+// The first chunk with this id, or null; later chunks with the same id never count.
+const StateChunk* findChunk(const std::vector<StateChunk>& chunks, uint32_t id);
 // False when the list is damaged; the pairs read before the damage stay in pairs.
 bool readParamValueList(const std::vector<uint8_t>& payload, std::vector<ParamValue>& pairs,
                         std::vector<uint8_t>& trailing);

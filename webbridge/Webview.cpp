@@ -52,6 +52,8 @@ void ignoreResult(const json&) {}
 
 } // namespace
 
+void Bindings::Detach(Webview*) {}
+
 Webview::~Webview() = default;
 
 void Webview::SetVisible(bool) {}

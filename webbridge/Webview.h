@@ -26,6 +26,10 @@ class Bindings
 {
 public:
     virtual void Bind(Webview* webview) = 0;
+    // Called by the web view's owner just before it destroys webview: a group that keeps the
+    // web view (for pushes, or edits the page left open) lets go of it here. Other groups
+    // need not override it.
+    virtual void Detach(Webview* webview);
 
 protected:
     ~Bindings() = default;

@@ -1,5 +1,6 @@
 #include "controller/KorvaneQVController.h"
 #include "plugin/ComponentState.h"
+#include "plugin/DataExchangeBlocks.h"
 #include "plugin/ParameterTable.h"
 #include "tests/support/TestHost.h"
 
@@ -431,6 +432,43 @@ TEST_F(RecordArmTest, NotArmedWithoutTrackOrFunction)
     controller->pollRecordArm();
     EXPECT_FALSE(controller->isRecordArmed());
     EXPECT_EQ(track.queries, 0);
+}
+
+// The meter columns a REAPER track sends while it neither plays nor records are dropped; every
+// other value of the block still counts.
+size_t columnsKept(KorvaneQVController& controller, int32_t transportPlayed)
+{
+    MeterBlock block;
+    block.channels = 2;
+    block.columnCount = 3;
+    block.transportPlayed = transportPlayed;
+    block.inputPeakDb[0] = -6.0f;
+    DataExchangeBlock data{&block, sizeof block, 0};
+    controller.onDataExchangeBlocksReceived(0, 1, &data, false);
+    const TelemetrySnapshot snapshot = controller.takeTelemetrySnapshot();
+    EXPECT_TRUE(snapshot.fresh);
+    EXPECT_EQ(snapshot.inputPeakDb[0], -6.0f);
+    return snapshot.slices.size();
+}
+
+TEST_F(RecordArmTest, KeepsMeterColumnsOnlyWhilePlayingOrArmed)
+{
+    initialize();
+    controller->pollRecordArm();
+    EXPECT_EQ(columnsKept(*controller, 0), 0u);
+    EXPECT_EQ(columnsKept(*controller, 1), 3u);
+    EXPECT_EQ(columnsKept(*controller, 2), 0u); // only bit 0 counts
+
+    track.armed = true;
+    clock.now += 100 * kMs;
+    controller->pollRecordArm();
+    EXPECT_EQ(columnsKept(*controller, 0), 3u);
+
+    // Without the track-info function the state cannot be known, so columns are kept.
+    controller->terminate();
+    reaper->offerTrackInfo = false;
+    initialize();
+    EXPECT_EQ(columnsKept(*controller, 0), 3u);
 }
 
 TEST_F(RecordArmTest, OtherHostsNeverArm)

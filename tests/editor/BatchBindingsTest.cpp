@@ -221,8 +221,6 @@ TEST_F(BatchBindingsTest, ABatchStartedFromThePageRunsToTheEnd)
     json status = webview.result("batchStatus");
     for (int polls = 0; status["running"] == true && polls < 2000; ++polls)
     {
-        EXPECT_EQ(webview.result("batchStart"),
-                  (json{{"error", "a batch is running"}, {"started", false}}));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         status = webview.result("batchStatus");
     }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+// Points the product's documents folder at a fresh temporary folder (or at none) for one test,
+// and puts the environment back afterwards.
+class ScopedDocumentsFolder
+{
+public:
+    enum class Kind
+    {
+        Temporary,
+        Missing,
+    };
+
+    explicit ScopedDocumentsFolder(Kind kind = Kind::Temporary)
+    {
+        if (const char* old = std::getenv(kVariable))
+            previous = old;
+        if (kind == Kind::Missing)
+        {
+            // A relative base names no folder.
+            set("not-absolute");
+            return;
+        }
+        // Test programs run in parallel, so the name must differ between processes too.
+        base = std::filesystem::temp_directory_path() /
+               ("kqv-documents-" + std::to_string(std::random_device{}()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(base);
+        set(base.string().c_str());
+    }
+    ~ScopedDocumentsFolder()
+    {
+        set(previous ? previous->c_str() : nullptr);
+        if (!base.empty())
+            std::filesystem::remove_all(base);
+    }
+    // The temporary folder (not the product folder inside it); empty for Kind::Missing.
+    const std::filesystem::path& folder() const { return base; }
+    ScopedDocumentsFolder(const ScopedDocumentsFolder&) = delete;
+    ScopedDocumentsFolder& operator=(const ScopedDocumentsFolder&) = delete;
+
+private:
+#ifdef _WIN32
+    static constexpr const char* kVariable = "USERPROFILE";
+    void set(const char* value)
+    {
+        _putenv_s(kVariable, value ? value : "");
+    }
+#else
+    static constexpr const char* kVariable = "XDG_DOCUMENTS_DIR";
+    void set(const char* value)
+    {
+        if (value)
+            setenv(kVariable, value, 1);
+        else
+            unsetenv(kVariable);
+    }
+#endif
+
+    std::filesystem::path base;
+    std::optional<std::string> previous;
+};
