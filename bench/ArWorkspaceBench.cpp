@@ -58,8 +58,43 @@ void repairOfA50SampleGap(benchmark::State& state)
         benchmark::DoNotOptimize(ws.samples.data());
     }
 }
+// The heaviest repair a declipper channel makes at 192 kHz High: a window of 8192 samples, order
+// 64, and the peaks of a loud low tone clipped so that about 2000 unknowns are solved at once.
+void repairOfHeavyClippingAt192kHz(benchmark::State& state)
+{
+    const double rate = 192000.0;
+    const QualityParameters quality = qualityParameters(2, rate);
+    const int n = quality.contextLength;
+    std::mt19937 random(1);
+    std::normal_distribution<double> noise(0.0, 0.003);
+    std::vector<double> signal(static_cast<std::size_t>(n));
+    for (int t = 0; t < n; ++t)
+    {
+        const double phase = 2.0 * std::numbers::pi * 110.0 / rate * t;
+        signal[t] = 0.6 * std::sin(phase) + 0.25 * std::sin(3.0 * phase + 0.4) + noise(random);
+    }
+    const double clipLevel = 0.35;
+
+    ArWorkspace ws;
+    ws.prepare(2048 * 4, 64, 1024 * 4);
+    for (auto _ : state)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const bool clipped = std::fabs(signal[k]) > clipLevel;
+            const double side = signal[k] > 0.0 ? 1.0 : -1.0;
+            ws.samples[k] = clipped ? side * clipLevel : signal[k];
+            ws.missing[k] = clipped ? 1 : 0;
+            ws.bounds[k] = side * clipLevel;
+            ws.boundSide[k] = signal[k] > 0.0 ? 1 : -1;
+        }
+        benchmark::DoNotOptimize(ws.burgLsarRounds(n, quality.arOrder, quality.rounds));
+        benchmark::DoNotOptimize(ws.samples.data());
+    }
+}
 } // namespace
 
 BENCHMARK(repairOfA50SampleGap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(repairOfHeavyClippingAt192kHz)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -38,30 +38,6 @@ double dotProduct(const double* x, const double* y, int count)
     return (s0 + s1) + (s2 + s3);
 }
 
-// dotProduct (x, y, count) for vectors whose products from index `nonzero` on are all zero: it
-// skips those terms but keeps every other term in the partial sum it would have had, so the
-// result is the same to the last bit. (A partial sum starts at +0 and can never become -0, so
-// adding a zero product never changes it.)
-double dotProductLeading(const double* x, const double* y, int count, int nonzero)
-{
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
-    const int blockEnd = count - count % 4;
-    const int blocksUsed = std::min(blockEnd, (nonzero + 3) / 4 * 4);
-    for (int i = 0; i < blocksUsed; i += 4)
-    {
-        s0 += x[i] * y[i];
-        s1 += x[i + 1] * y[i + 1];
-        s2 += x[i + 2] * y[i + 2];
-        s3 += x[i + 3] * y[i + 3];
-    }
-    for (int i = blockEnd; i < std::min(count, nonzero); ++i)
-        s0 += x[i] * y[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
 // A value on the wrong side of its one-sided bound.
 bool violatesBound(double value, double bound, std::int8_t side)
 {
@@ -93,6 +69,7 @@ void ArWorkspace::prepare(int length, int order, int unknowns)
     savedValues.assign(solved, 0.0);
     unknownIndex.assign(solved, 0);
     coupledWidth.assign(solved, 0);
+    inverseDiagonal.assign(solved, 0.0);
 
     // A run begun under the old sizes could index past the new ones.
     burgDone = true;
@@ -306,29 +283,43 @@ void ArWorkspace::bandRow(int i, int n, int p)
 }
 
 // Row i of the Cholesky factor, in place of the band row. False on a pivot that is not positive.
+// The row solves the triangle of the rows above it, column by column from the left: each entry,
+// once found, is taken out of the entries right of it at once, so that the chain from one entry
+// to the next is one multiply and one subtraction rather than a whole dot product and a division.
 // A factor row has no fill-in left of its first coupled column, so the entries past a row's
-// coupled width stay 0 and their products are skipped; the sums keep the shape of the full band.
+// coupled width stay 0.
 bool ArWorkspace::factorRow(int i, int p)
 {
     const int stride = p + 1;
     double* const rowI = normalBand.data() + i * stride;
-    const int width = std::min(p, i);
     const int coupledI = coupledWidth[i];
 
-    for (int k = coupledI; k >= 1; --k)
+    // Two columns at a time, so that each pass over the rest of the row carries two updates;
+    // every entry still takes its updates one by one, in the order of the columns.
+    const int step = stride + 1;
+    int k = coupledI;
+    for (; k >= 2; k -= 2)
     {
-        const int j = i - k;
-        const double* const rowJ = normalBand.data() + j * stride;
-        // Columns left to j - 1 of rows i and j: rowI[k + q] and rowJ[q] for q = 1 .. width - k.
-        const int nonzero = std::min(coupledI - k, coupledWidth[j]);
-        rowI[k] =
-            (rowI[k] - dotProductLeading(rowI + k + 1, rowJ + 1, width - k, nonzero)) / rowJ[0];
+        const double* below = normalBand.data() + (i - k + 1) * stride + 1; // L(i-q, i-k)
+        const double first = rowI[k] * inverseDiagonal[i - k];
+        rowI[k] = first;
+        const double second = (rowI[k - 1] - first * *below) * inverseDiagonal[i - k + 1];
+        rowI[k - 1] = second;
+        // Entry q loses first * L(i - q, i - k), then second * L(i - q, i - k + 1); row i - q
+        // holds them at k - q and k - 1 - q.
+        below += step;
+        const double* nextBelow = normalBand.data() + (i - k + 2) * stride + 1;
+        for (int q = k - 2; q >= 1; --q, below += step, nextBelow += step)
+            rowI[q] = (rowI[q] - first * *below) - second * *nextBelow;
     }
+    if (k == 1)
+        rowI[1] *= inverseDiagonal[i - 1];
 
-    const double pivot = rowI[0] - dotProductLeading(rowI + 1, rowI + 1, width, coupledI);
+    const double pivot = rowI[0] - dotProduct(rowI + 1, rowI + 1, coupledI);
     if (!(pivot > pivotFloor) || !std::isfinite(pivot))
         return false;
     rowI[0] = std::sqrt(pivot);
+    inverseDiagonal[i] = 1.0 / rowI[0];
     return true;
 }
 
@@ -339,7 +330,7 @@ void ArWorkspace::forwardRow(int i, int p)
     double value = solution[i];
     for (int k = 1; k <= width; ++k)
         value -= row[k] * solution[i - k];
-    solution[i] = value / row[0];
+    solution[i] = value * inverseDiagonal[i];
 }
 
 void ArWorkspace::backRow(int i, int p, int count)
@@ -349,7 +340,7 @@ void ArWorkspace::backRow(int i, int p, int count)
     double value = solution[i];
     for (int k = 1; k <= width; ++k)
         value -= normalBand[(i + k) * stride + k] * solution[i + k];
-    solution[i] = value / normalBand[i * stride];
+    solution[i] = value * inverseDiagonal[i];
 }
 
 // Writes the solution into the window; a non-finite value puts every unknown back instead.

@@ -135,6 +135,8 @@ private:
     std::vector<int> unknownIndex;
     // Per band row, how many entries left of the diagonal couple to an unknown (the rest are 0).
     std::vector<int> coupledWidth;
+    // Per factor row, the reciprocal of its diagonal: the solves multiply instead of dividing.
+    std::vector<double> inverseDiagonal;
 
     int burgLength = 0;
     int burgOrderCap = 0;

@@ -383,8 +383,18 @@ int64_t DeclickChannel::residuals(int64_t budget)
     const int64_t unit = 2 * int64_t{q} + 2;
     int64_t charge = 0;
     int32_t i = stageCursor;
-    for (; i < n && charge < budget; ++i, charge += unit)
+    while (i < n && charge < budget)
     {
+        // Four samples side by side where both errors exist for all of them and the budget
+        // covers all four: each sum keeps its own order of terms, so the values are the same as
+        // one sample at a time, but four independent sums run at once.
+        if (i >= q && i + 3 + q < n && charge + 3 * unit < budget)
+        {
+            residualsOfFour(a, x, q, i);
+            i += 4;
+            charge += 4 * unit;
+            continue;
+        }
         double forward = 0.0;
         if (i >= q)
         {
@@ -399,11 +409,33 @@ int64_t DeclickChannel::residuals(int64_t budget)
         }
         forwardResidual[i] = forward;
         backwardResidual[i] = backward;
+        ++i;
+        charge += unit;
     }
     stageCursor = i;
     if (i == n)
         stage = DeclickStage::Levels;
     return charge;
+}
+
+void DeclickChannel::residualsOfFour(const double* a, const double* x, int32_t q, int32_t i)
+{
+    double forward[4] = {0.0, 0.0, 0.0, 0.0};
+    double backward[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int32_t t = 0; t <= q; ++t)
+    {
+        const double coefficient = a[t];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            forward[lane] += coefficient * x[i + lane - t];
+            backward[lane] += coefficient * x[i + lane + t];
+        }
+    }
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        forwardResidual[i + lane] = forward[lane];
+        backwardResidual[i + lane] = backward[lane];
+    }
 }
 
 int64_t DeclickChannel::levels()

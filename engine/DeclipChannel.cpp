@@ -1,6 +1,7 @@
 #include "engine/DeclipChannel.h"
 
 #include "engine/EngineSizes.h"
+#include "engine/RepairCeiling.h"
 #include "engine/ValueMappings.h"
 
 #include <algorithm>
@@ -26,9 +27,6 @@ constexpr int kBalanced = 1;
 // Two rail samples belong to one flat run when they differ by no more than this.
 constexpr double kFlatTolerance = 2.5e-7;
 
-// A repaired value may not exceed this multiple of its clip level (or of the floor).
-constexpr double kGuardFactor = 16.0;
-constexpr double kGuardFloor = 1e-6;
 // Beyond this a repaired value would be stored as an infinite sample.
 constexpr double kLargestSample = std::numeric_limits<float>::max();
 
@@ -440,11 +438,12 @@ void DeclipChannel::writeFirstGuess(int64_t d, int64_t w0)
 
 void DeclipChannel::commitSegment(ClipSegment& segment, int64_t d, int64_t w0)
 {
+    const double rise = riseLimit(segment);
     bool reliable = true;
     for (int64_t j = segment.start; j <= segment.end && reliable; ++j)
     {
         double value = workspace.samples[static_cast<size_t>(j - w0)];
-        reliable = acceptRepairValue(j, value);
+        reliable = acceptRepairValue(j, value, rise);
     }
 
     if (reliable)
@@ -452,7 +451,7 @@ void DeclipChannel::commitSegment(ClipSegment& segment, int64_t d, int64_t w0)
         for (int64_t j = segment.start; j <= segment.end; ++j)
         {
             double value = workspace.samples[static_cast<size_t>(j - w0)];
-            acceptRepairValue(j, value);
+            acceptRepairValue(j, value, rise);
             repaired[j & ringMask] = static_cast<float>(value);
             setStateBits(j, kRepaired);
         }
@@ -466,12 +465,12 @@ void DeclipChannel::commitSegment(ClipSegment& segment, int64_t d, int64_t w0)
         double value = curve.at(j);
         const int64_t position = j & ringMask;
         repaired[position] =
-            acceptRepairValue(j, value) ? static_cast<float>(value) : input[position];
+            acceptRepairValue(j, value, rise) ? static_cast<float>(value) : input[position];
         setStateBits(j, kRepaired);
     }
 }
 
-bool DeclipChannel::acceptRepairValue(int64_t index, double& value) const
+bool DeclipChannel::acceptRepairValue(int64_t index, double& value, double rise) const
 {
     if (!std::isfinite(value))
         return false;
@@ -480,8 +479,31 @@ bool DeclipChannel::acceptRepairValue(int64_t index, double& value) const
     if (negative ? value > clip : value < clip)
         value = clip;
     const double magnitude = std::fabs(value);
-    return !(magnitude > kGuardFactor * std::max(std::fabs(clip), kGuardFloor)) &&
-           magnitude <= kLargestSample;
+    return !(magnitude > kRepairGuardFactor * std::max(std::fabs(clip), kRepairGuardFloor)) &&
+           magnitude <= kLargestSample && !(magnitude - std::fabs(clip) > rise);
+}
+
+double DeclipChannel::riseLimit(const ClipSegment& segment) const
+{
+    const int r = rateFactor(sampleRate);
+    const int64_t length = segment.end - segment.start + 1;
+    const int wanted = flankSamplesWanted(length, r);
+    const double sign = sideSign(segment.start);
+    const int64_t oldest = std::max<int64_t>(0, newest - ringMask);
+    RunFlanks flanks;
+    flanks.first = sign * inputAt(segment.start);
+    flanks.last = sign * inputAt(segment.end);
+    while (flanks.beforeCount < wanted && segment.start - 1 - flanks.beforeCount >= oldest)
+    {
+        flanks.before[flanks.beforeCount] = sign * inputAt(segment.start - 1 - flanks.beforeCount);
+        ++flanks.beforeCount;
+    }
+    while (flanks.afterCount < wanted && segment.end + 1 + flanks.afterCount <= newest)
+    {
+        flanks.after[flanks.afterCount] = sign * inputAt(segment.end + 1 + flanks.afterCount);
+        ++flanks.afterCount;
+    }
+    return repairCeilingHeight(flanks, length, r);
 }
 
 void DeclipChannel::logRepair(ClipSegment& segment)

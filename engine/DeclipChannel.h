@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // One clipped run: consecutive samples flattened against a rail.
@@ -73,10 +74,11 @@ public:
     // The state byte of a sample still in the ring (see the k* constants).
     uint8_t sampleState(int64_t index) const { return state[index & ringMask]; }
 
-    // The repair guard: refuses non-finite values, values beyond 16 times the clip level and
-    // values too large for a 32-bit sample, and pulls a value on the wrong side of the clip
-    // level onto it.
-    bool acceptRepairValue(int64_t index, double& value) const;
+    // The repair guard: refuses non-finite values, values beyond 16 times the clip level, values
+    // too large for a 32-bit sample and values that rise more than `rise` beyond the clip level,
+    // and pulls a value on the wrong side of the clip level onto it.
+    bool acceptRepairValue(int64_t index, double& value,
+                           double rise = std::numeric_limits<double>::infinity()) const;
 
 private:
     static constexpr int64_t kNone = INT64_MIN;
@@ -107,6 +109,8 @@ private:
     void fillWindow(int64_t w0, int length);
     void writeFirstGuess(int64_t d, int64_t w0);
     void commitSegment(ClipSegment& segment, int64_t d, int64_t w0);
+    // How far beyond its clip level the signal beside a run lets its repair rise.
+    double riseLimit(const ClipSegment& segment) const;
     void logRepair(ClipSegment& segment);
     HermiteCurve hermiteFill(int64_t s, int64_t e, int64_t d, int64_t w0) const;
     double windowValue(int64_t index, int64_t d, int64_t w0) const;

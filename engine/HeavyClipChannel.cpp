@@ -1,10 +1,12 @@
 #include "engine/HeavyClipChannel.h"
 
 #include "engine/EngineSizes.h"
+#include "engine/RepairCeiling.h"
 #include "engine/ValueMappings.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <numbers>
 
@@ -313,6 +315,7 @@ void HeavyClipChannel::finishFrame()
         for (int k = 0; k < frameLength; ++k)
             outputFrame[k] = std::clamp(outputFrame[k], lowerBound[k], upperBound[k]);
         revertWeakRuns();
+        revertOvershootingRuns();
     }
     lastFrameStart = frameStart;
     lastFrameOk = accepted;
@@ -379,6 +382,75 @@ void HeavyClipChannel::revertWeakRuns()
             std::copy(windowedFrame.data() + runStart, windowedFrame.data() + k,
                       outputFrame.data() + runStart);
     }
+}
+
+void HeavyClipChannel::revertOvershootingRuns()
+{
+    int k = 0;
+    while (k < frameLength)
+    {
+        if (frameMarks[k] == 0)
+        {
+            ++k;
+            continue;
+        }
+        const int runStart = k;
+        while (k < frameLength && frameMarks[k] != 0)
+            ++k;
+        if (overshoots(runStart, k))
+            std::copy(windowedFrame.data() + runStart, windowedFrame.data() + k,
+                      outputFrame.data() + runStart);
+    }
+}
+
+// Whether the rebuilt run [first, end) of the frame rises beyond the guard's multiple of its clip
+// level or, for a run shorter than the solver's minimum, beyond what the signal beside it supports.
+// Those short runs the declipper has rebuilt already, so its values are a sound fallback; the long
+// ones are what the solver is for, and no flank measure judges them well enough to overrule it.
+// The frame holds windowed values, so every limit is windowed too.
+bool HeavyClipChannel::overshoots(int first, int end) const
+{
+    const int64_t length = end - first;
+    const double rise =
+        length >= minRun ? std::numeric_limits<double>::infinity() : flankRise(first, end);
+    for (int k = first; k < end; ++k)
+    {
+        const double clip = std::fabs(referenceRing[(frameStart + k) & ringMask]);
+        const double limit =
+            std::min(kRepairGuardFactor * std::max(clip, kRepairGuardFloor), clip + rise);
+        if (std::fabs(static_cast<double>(outputFrame[k])) > window[k] * limit)
+            return true;
+    }
+    return false;
+}
+
+// How far beyond its clip level the signal beside the run [first, end) of the frame lets it rise:
+// the samples before it as far back as the ring holds them, those after it up to the frame's end.
+double HeavyClipChannel::flankRise(int first, int end) const
+{
+    const int r = frameLength / frameLengthAtBaseRate;
+    const int64_t length = end - first;
+    const int wanted = flankSamplesWanted(length, r);
+    const int64_t runStart = frameStart + first;
+    const float sign = referenceRing[runStart & ringMask] > 0.0f ? 1.0f : -1.0f;
+    const int64_t oldest = std::max<int64_t>(0, pushed - (ringMask + 1));
+    const int64_t newestInFrame = frameStart + frameLength - 1;
+    RunFlanks flanks;
+    flanks.first = sign * referenceRing[runStart & ringMask];
+    flanks.last = sign * referenceRing[(frameStart + end - 1) & ringMask];
+    while (flanks.beforeCount < wanted && runStart - 1 - flanks.beforeCount >= oldest)
+    {
+        flanks.before[flanks.beforeCount] =
+            sign * signalRing[(runStart - 1 - flanks.beforeCount) & ringMask];
+        ++flanks.beforeCount;
+    }
+    while (flanks.afterCount < wanted && frameStart + end + flanks.afterCount <= newestInFrame)
+    {
+        flanks.after[flanks.afterCount] =
+            sign * signalRing[(frameStart + end + flanks.afterCount) & ringMask];
+        ++flanks.afterCount;
+    }
+    return repairCeilingHeight(flanks, length, r);
 }
 
 void HeavyClipChannel::overlapAdd(const float* frame)

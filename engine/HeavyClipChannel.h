@@ -52,6 +52,10 @@ private:
     void reweight(const float* spectrum);
     float spectralPeak(const float* spectrum) const;
     void revertWeakRuns();
+    // A rebuilt run that rises beyond what its flanks support keeps the stage's input.
+    void revertOvershootingRuns();
+    bool overshoots(int first, int end) const;
+    double flankRise(int first, int end) const;
     void overlapAdd(const float* frame);
     void addOutputFrame() { overlapAdd(outputFrame.data()); }
     void forwardTransform(const float* time, float* spectrum) { fft.forward(time, spectrum); }

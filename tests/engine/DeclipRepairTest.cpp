@@ -114,6 +114,7 @@ struct GuardCase
     double value;
     bool accepted;
     double result; // the value after the guard, when accepted
+    double rise = std::numeric_limits<double>::infinity(); // beyond the clip level
 };
 
 TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
@@ -122,14 +123,27 @@ TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The last two lie within 16 times a huge clip level, but no 32-bit sample can hold them.
     const GuardCase cases[] = {
-        {0.5f, false, 0.7, true, 0.7},    {0.5f, false, 0.3, true, 0.5},
-        {0.5f, false, -2.0, true, 0.5},   {0.5f, false, 8.0, true, 8.0},
-        {0.5f, false, 8.001, false, 0},   {0.5f, false, nan, false, 0},
-        {0.5f, false, inf, false, 0},     {0.5f, true, -0.7, true, -0.7},
-        {0.5f, true, 0.1, true, -0.5},    {0.5f, true, -8.001, false, 0},
-        {0.5f, true, -inf, false, 0},     {1e-9f, false, 1.5e-5, true, 1.5e-5},
-        {1e-9f, false, 1.7e-5, false, 0}, {1e38f, false, 1e39, false, 0},
+        {0.5f, false, 0.7, true, 0.7},
+        {0.5f, false, 0.3, true, 0.5},
+        {0.5f, false, -2.0, true, 0.5},
+        {0.5f, false, 8.0, true, 8.0},
+        {0.5f, false, 8.001, false, 0},
+        {0.5f, false, nan, false, 0},
+        {0.5f, false, inf, false, 0},
+        {0.5f, true, -0.7, true, -0.7},
+        {0.5f, true, 0.1, true, -0.5},
+        {0.5f, true, -8.001, false, 0},
+        {0.5f, true, -inf, false, 0},
+        {1e-9f, false, 1.5e-5, true, 1.5e-5},
+        {1e-9f, false, 1.7e-5, false, 0},
+        {1e38f, false, 1e39, false, 0},
         {1e38f, true, -1e39, false, 0},
+        // The rise the flanks allow counts from the clip level, on either side.
+        {0.5f, false, 0.6, true, 0.6, 0.1001},
+        {0.5f, false, 0.61, false, 0, 0.1},
+        {0.5f, true, -0.6, true, -0.6, 0.1001},
+        {0.5f, true, -0.61, false, 0, 0.1},
+        {0.5f, false, 0.3, true, 0.5, 0.0},
     };
     for (const GuardCase& c : cases)
     {
@@ -139,7 +153,7 @@ TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
         int64_t negative = 0;
         const DeclipChannel channel = channelWithRuns(c.rail, positive, negative);
         double value = c.value;
-        EXPECT_EQ(channel.acceptRepairValue(c.negativeRun ? negative : positive, value),
+        EXPECT_EQ(channel.acceptRepairValue(c.negativeRun ? negative : positive, value, c.rise),
                   c.accepted);
         if (c.accepted)
         {

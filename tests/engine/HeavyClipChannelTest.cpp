@@ -229,6 +229,39 @@ TEST(HeavyClipChannelTest, RunsThatWouldLoseEnergyKeepTheDeclipperValues)
     }
 }
 
+TEST(HeavyClipChannelTest, ARunRebuiltFarBeyondItsClipLevelKeepsTheStageInput)
+{
+    // A short run pinned at a tiny level where the signal actually rises steeply, inside frames
+    // that solve for the long runs: the sparse spectrum follows the signal to many times the clip
+    // level, and the guard gives the run back its input instead.
+    HeavyClipChannel stage;
+    stage.prepare(48000.0);
+    const std::vector<float> clean = partials(16384, 48000.0);
+    StageInput in = clipped(clean, 0.45f);
+    size_t start = 8000;
+    while (!(clean[start - 1] < 0.0f && clean[start] >= 0.0f))
+        ++start;
+    const size_t length = 16;
+    const float level = 0.01f;
+    for (size_t i = start; i < start + length; ++i)
+    {
+        ASSERT_EQ(in.marks[i], 0);
+        in.signal[i] = level;
+        in.reference[i] = level;
+        in.marks[i] = 1;
+    }
+    ASSERT_GT(clean[start + length - 1], 16.0f * level);
+
+    const StageOutput out = runStage(stage, in);
+    for (size_t i = start; i < start + length; ++i)
+        EXPECT_NEAR(out.samples[i], level, 1e-6f) << i;
+    float rebuiltPeak = 0.0f;
+    for (size_t i = 0; i < clean.size(); ++i)
+        if (in.marks[i] != 0 && (i < start || i >= start + length))
+            rebuiltPeak = std::max(rebuiltPeak, std::fabs(out.samples[i]));
+    EXPECT_GT(rebuiltPeak, 0.5f); // the long runs are still rebuilt
+}
+
 TEST(HeavyClipChannelTest, IterationsAreSpreadEvenlyOverTheSlicesOfTheNextHop)
 {
     HeavyClipChannel stage;

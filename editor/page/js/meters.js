@@ -1,0 +1,334 @@
+// Level meters, the scrolling waveform of input against output, the clip statistics, latency,
+// the active Quality and the overshoot with its trim fit. Polled about 30 times a second while
+// the page is visible; each answer hands over what the plug-in gathered since the last one.
+(function () {
+  'use strict';
+  const KQV = (window.KQV = window.KQV || {});
+  const { native, util } = KQV;
+
+  const kPollMs = 33;
+  const kMeterFloorDb = -48;
+  const kMeterTopDb = 6;
+  const kFallDbPerSecond = 26;
+  const kHoldSeconds = 1.5;
+  const kWaveColumns = 4096;
+  const kWaveHeadroom = 1.25;
+  const kMeterTicks = [6, 0, -6, -12, -18, -24, -36, -48];
+
+  const dataListeners = new Set();
+  const bars = []; // in L, in R, out L, out R: { level, peak, peakAt, tp, tpAt }
+  for (let i = 0; i < 4; i++) bars.push({ level: -200, peak: -200, peakAt: 0, tp: -200, tpAt: 0 });
+  const wave = { count: 0, channels: 2, lanes: [makeLane(), makeLane()] };
+  let channels = 2;
+  let meterCanvas = null;
+  let waveCanvas = null;
+  let timer = 0;
+  let lastTime = 0;
+
+  function makeLane() {
+    return {
+      inMin: new Float32Array(kWaveColumns),
+      inMax: new Float32Array(kWaveColumns),
+      outMin: new Float32Array(kWaveColumns),
+      outMax: new Float32Array(kWaveColumns),
+      flag: new Uint8Array(kWaveColumns),
+    };
+  }
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  function appendSlices(slices) {
+    if (!Array.isArray(slices) || slices.length === 0) return 0;
+    const n = Array.isArray(slices[0].inMin) ? slices[0].inMin.length : 0;
+    if (n === 0) return 0;
+    for (let c = 0; c < 2; c++) {
+      const source = slices[Math.min(c, slices.length - 1)];
+      const lane = wave.lanes[c];
+      for (const key of ['inMin', 'inMax', 'outMin', 'outMax']) {
+        const from = source[key].slice(-kWaveColumns);
+        const target = lane[key];
+        target.copyWithin(0, Math.min(from.length, kWaveColumns));
+        target.set(from, kWaveColumns - from.length);
+      }
+      const flags = (source.fl || []).slice(-kWaveColumns);
+      lane.flag.copyWithin(0, Math.min(flags.length, kWaveColumns));
+      lane.flag.set(flags.map((f) => (f ? 1 : 0)), kWaveColumns - flags.length);
+    }
+    wave.count = Math.min(kWaveColumns, wave.count + n);
+    wave.channels = slices.length >= 2 ? 2 : 1;
+    return n;
+  }
+
+  function dbToY(db, top, height) {
+    const d = Math.min(kMeterTopDb, Math.max(kMeterFloorDb, db));
+    return top + ((kMeterTopDb - d) / (kMeterTopDb - kMeterFloorDb)) * height;
+  }
+
+  // Bars fall back smoothly and hold their peaks; true: something still moves on screen.
+  function updateBars(m, now) {
+    const dt = lastTime ? Math.min(0.25, (now - lastTime) / 1000) : 0;
+    lastTime = now;
+    const readings = [m.in[0], m.in[1], m.out[0], m.out[1]];
+    let moving = false;
+    bars.forEach((bar, i) => {
+      const reading = Number.isFinite(readings[i]) ? readings[i] : -200;
+      const fallen = bar.level - kFallDbPerSecond * dt;
+      bar.level = Math.max(reading, fallen < kMeterFloorDb ? -200 : fallen);
+      if (reading >= bar.peak || now - bar.peakAt > kHoldSeconds * 1000) {
+        bar.peak = reading;
+        bar.peakAt = now;
+      }
+      if (i >= 2) {
+        const tp = Number.isFinite(m.tp[i - 2]) ? m.tp[i - 2] : -200;
+        if (tp >= bar.tp || now - bar.tpAt > kHoldSeconds * 1000) {
+          bar.tp = tp;
+          bar.tpAt = now;
+        }
+      }
+      if (bar.level > kMeterFloorDb || bar.peak > kMeterFloorDb) moving = true;
+    });
+    return moving;
+  }
+
+  function drawMeters(ctx, w, h) {
+    const colors = {
+      text: util.cssVar('--text-dim'),
+      tick: util.cssVar('--line'),
+      bar: util.cssVar('--meter'),
+      hot: util.cssVar('--meter-hot'),
+      over: util.cssVar('--danger'),
+      tp: util.cssVar('--text'),
+      back: util.cssVar('--well'),
+    };
+    ctx.font = util.canvasFont();
+    const labelPx = parseFloat(ctx.font);
+    const top = 8;
+    const bottom = h - Math.round(labelPx * 1.8);
+    const height = bottom - top;
+    const scaleWidth = Math.round(labelPx * 2.6);
+    const groups = [
+      { label: 'IN', bars: [0, 1] },
+      { label: 'OUT', bars: [2, 3] },
+    ];
+    const groupWidth = (w - scaleWidth) / 2;
+    ctx.textBaseline = 'middle';
+    ctx.textAlign = 'right';
+    let lastLabel = -Infinity;
+    for (const tick of kMeterTicks) {
+      const y = Math.round(dbToY(tick, top, height)) + 0.5;
+      if (y - lastLabel >= labelPx * 1.1) {
+        ctx.fillStyle = colors.text;
+        ctx.fillText(tick > 0 ? '+' + tick : tick < 0 ? '\u2212' + -tick : '0', scaleWidth - 4, y);
+        lastLabel = y;
+      }
+      ctx.fillStyle = colors.tick;
+      ctx.fillRect(scaleWidth, y, w - scaleWidth, 1);
+    }
+    groups.forEach((group, g) => {
+      const x0 = scaleWidth + g * groupWidth + 6;
+      const count = channels === 1 ? 1 : 2;
+      const barWidth = Math.max(4, (groupWidth - 12 - (count - 1) * 4) / count);
+      for (let k = 0; k < count; k++) {
+        const bar = bars[group.bars[k]];
+        const x = x0 + k * (barWidth + 4);
+        ctx.fillStyle = colors.back;
+        ctx.fillRect(x, top, barWidth, height);
+        const y = dbToY(bar.level, top, height);
+        const yZero = dbToY(-6, top, height);
+        ctx.fillStyle = colors.bar;
+        ctx.fillRect(x, Math.max(y, yZero), barWidth, bottom - Math.max(y, yZero));
+        if (y < yZero) {
+          ctx.fillStyle = colors.hot;
+          ctx.fillRect(x, y, barWidth, yZero - y);
+        }
+        if (bar.peak > kMeterFloorDb) {
+          ctx.fillStyle = bar.peak > 0 ? colors.over : colors.tp;
+          ctx.fillRect(x, Math.round(dbToY(bar.peak, top, height)), barWidth, 2);
+        }
+        if (g === 1 && bar.tp > kMeterFloorDb) {
+          ctx.fillStyle = bar.tp > 0 ? colors.over : colors.hot;
+          const yt = Math.round(dbToY(bar.tp, top, height));
+          ctx.fillRect(x - 2, yt, barWidth + 4, 1);
+        }
+      }
+      ctx.textAlign = 'center';
+      ctx.fillStyle = colors.text;
+      ctx.fillText(group.label, x0 + (groupWidth - 12) / 2, bottom + labelPx);
+      ctx.textAlign = 'right';
+    });
+  }
+
+  function drawWave(ctx, w, h) {
+    const colors = {
+      input: util.cssVar('--wave-in'),
+      output: util.cssVar('--wave-out'),
+      flag: util.cssVar('--danger'),
+      line: util.cssVar('--line'),
+      rail: util.cssVar('--rail'),
+      text: util.cssVar('--text-dim'),
+    };
+    const lanes = wave.channels;
+    const laneHeight = h / lanes;
+    const columns = Math.min(wave.count, Math.floor(w));
+    const x0 = w - columns;
+    const rails = currentRails();
+    for (let c = 0; c < lanes; c++) {
+      const lane = wave.lanes[c];
+      const top = c * laneHeight;
+      const mid = top + laneHeight / 2;
+      // Full scale sits below the lane's edge, so peaks rebuilt above the rails stay in view.
+      const half = (laneHeight / 2 - 3) / kWaveHeadroom;
+      ctx.fillStyle = colors.line;
+      ctx.fillRect(0, Math.round(mid), w, 1);
+      if (c > 0) ctx.fillRect(0, Math.round(top), w, 1);
+      // One path per colour: a few fills a frame instead of thousands of rectangles.
+      const tint = new Path2D();
+      const marks = new Path2D();
+      const input = new Path2D();
+      const output = new Path2D();
+      for (let i = 0; i < columns; i++) {
+        const k = kWaveColumns - columns + i;
+        const x = x0 + i;
+        if (lane.flag[k]) {
+          tint.rect(x, top, 1, laneHeight);
+          marks.rect(x, top + laneHeight - 3, 1, 3);
+        }
+        // Input filled, output as its envelope, and what the repair rebuilt beyond the input
+        // filled in the output's colour.
+        // Whole pixels: crisp columns, and no edge smoothing to compute.
+        const yi0 = Math.round(mid - clampUnit(lane.inMax[k]) * half);
+        const yi1 = Math.round(mid - clampUnit(lane.inMin[k]) * half);
+        const yo0 = Math.round(mid - clampUnit(lane.outMax[k]) * half);
+        const yo1 = Math.round(mid - clampUnit(lane.outMin[k]) * half);
+        input.rect(x, yi0, 1, Math.max(1, yi1 - yi0));
+        output.rect(x, yo0, 1, Math.max(1, yi0 - yo0));
+        output.rect(x, Math.min(yi1, yo1 - 1), 1, Math.max(1, yo1 - yi1));
+      }
+      ctx.fillStyle = colors.flag;
+      ctx.globalAlpha = 0.22;
+      ctx.fill(tint);
+      ctx.globalAlpha = 1;
+      ctx.fill(marks);
+      ctx.fillStyle = colors.input;
+      ctx.fill(input);
+      ctx.fillStyle = colors.output;
+      ctx.fill(output);
+      if (rails) {
+        ctx.fillStyle = colors.rail;
+        ctx.fillRect(0, Math.round(mid - rails.pos * half), w, 1);
+        ctx.fillRect(0, Math.round(mid + rails.neg * half), w, 1);
+      }
+      if (lanes === 2) {
+        ctx.fillStyle = colors.text;
+        ctx.font = util.canvasFont();
+        ctx.textBaseline = 'top';
+        ctx.textAlign = 'left';
+        ctx.fillText(c === 0 ? 'L' : 'R', 4, top + 3);
+      }
+    }
+  }
+
+  function clampUnit(v) {
+    return Math.max(-kWaveHeadroom, Math.min(kWaveHeadroom, Number.isFinite(v) ? v : 0));
+  }
+
+  // The rails in force, as linear magnitudes, from the threshold controls.
+  function currentRails() {
+    const { params } = KQV;
+    if (!params || !params.has(101)) return null;
+    const pos = params.plain(101);
+    const linked = !params.has(103) || params.normalized(103) >= 0.5;
+    const neg = linked || !params.has(102) ? pos : params.plain(102);
+    return { pos: Math.pow(10, pos / 20), neg: Math.pow(10, neg / 20) };
+  }
+
+  function setText(id, text) {
+    const node = $(id);
+    if (node && node.textContent !== text) node.textContent = text;
+  }
+
+  function pairText(values, format) {
+    if (!Array.isArray(values)) return '';
+    return channels === 1 ? format(values[0]) : format(values[0]) + ' | ' + format(values[1]);
+  }
+
+  function showNumbers(m) {
+    setText('peak-in', pairText([bars[0].peak, bars[1].peak], util.formatDb));
+    setText('peak-out', pairText([bars[2].peak, bars[3].peak], util.formatDb));
+    setText('peak-tp', pairText([bars[2].tp, bars[3].tp], util.formatDb));
+    setText('stat-flagged', pairText(m.flagged, util.formatCount));
+    setText('stat-regions', pairText(m.regions, util.formatCount));
+    setText('stat-skipped', pairText(m.skipped, util.formatCount));
+    setText('stat-longest', pairText(m.longest, util.formatCount));
+    setText('stat-clicks', pairText(m.clicks, util.formatCount));
+    const fs = Number(m.fs) || 0;
+    const latency = Number(m.lat) || 0;
+    setText('stat-latency', fs > 0 ? `${latency} smp · ${((latency / fs) * 1000).toFixed(1)} ms` : `${latency} smp`);
+    const qualityHost = document.querySelector('[data-param="100"]');
+    const names = qualityHost && qualityHost.dataset.entries ? qualityHost.dataset.entries.split(',') : [];
+    setText('stat-quality', (names[m.q] || String(m.q)) + (m.sw ? ' (switching)' : ''));
+    setText('stat-overshoot', util.formatDb(m.overshoot, 2) + (m.overshoot > util.kSilenceDb ? ' dB' : ''));
+    $('stat-overshoot').classList.toggle('warn', m.overshoot > 0);
+  }
+
+  function onMeters(m, now) {
+    if (!m || !Array.isArray(m.in)) return;
+    channels = m.ch === 1 ? 1 : 2;
+    const moving = updateBars(m, now);
+    const added = m.fresh ? appendSlices(m.slices) : 0;
+    if (moving || m.fresh) meterCanvas.invalidate();
+    if (added) waveCanvas.invalidate();
+    showNumbers(m);
+    for (const listener of dataListeners) listener(m);
+  }
+
+  async function poll() {
+    timer = 0;
+    if (document.hidden) return;
+    const m = await native.callQuietly('getQvMeters', null);
+    if (m) onMeters(m, performance.now());
+    schedule();
+  }
+
+  function schedule() {
+    if (!timer && !document.hidden) timer = setTimeout(poll, kPollMs);
+  }
+
+  async function fit() {
+    const result = await native.callQuietly('qvFit', null);
+    const note = $('fit-result');
+    if (!result) note.textContent = 'The trim could not be fitted.';
+    else if (!result.ok) note.textContent = 'Nothing measured yet.';
+    else note.textContent = 'Trim set to ' + util.formatDb(result.trimDb, 1) + ' dB';
+  }
+
+  async function reset() {
+    await native.callQuietly('qvReset', false);
+    for (const bar of bars) Object.assign(bar, { peak: -200, tp: -200 });
+    $('fit-result').textContent = '';
+    meterCanvas.invalidate();
+  }
+
+  function init() {
+    const panel = $('meters');
+    meterCanvas = util.hiDpiCanvas($('meter-canvas'), drawMeters);
+    waveCanvas = util.hiDpiCanvas($('wave-canvas'), drawWave);
+    if (KQV.params) KQV.params.onChange((id) => (id === 101 || id === 102 || id === 103) && waveCanvas.invalidate());
+    const fitButton = $('fit-trim');
+    const resetButton = $('reset-stats');
+    fitButton.addEventListener('click', fit);
+    resetButton.addEventListener('click', reset);
+    fitButton.disabled = !native.bound('qvFit');
+    resetButton.disabled = !native.bound('qvReset');
+    if (!native.bound('getQvMeters')) {
+      util.markUnavailable(panel, 'Meters are not available.');
+      return;
+    }
+    document.addEventListener('visibilitychange', schedule);
+    schedule();
+  }
+
+  KQV.meters = { init, onData: (listener) => dataListeners.add(listener) };
+})();
