@@ -16,13 +16,18 @@ endfunction()
 
 # A GoogleTest executable registered with CTest; its one label (LABELS) goes to every test it
 # holds. One only: gtest_discover_tests would flatten a list into stray test properties. Tests
-# that share a RESOURCE_LOCK never run at the same time.
+# that share a RESOURCE_LOCK never run at the same time. With X_DISPLAY each test runs on a
+# virtual X display of its own (xvfb-run).
 function(kqv_add_test name)
-    cmake_parse_arguments(ARG "" "LABELS;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "X_DISPLAY" "LABELS;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     if(ARG_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "kqv_add_test(${name}): unexpected ${ARG_UNPARSED_ARGUMENTS}")
     endif()
     add_executable(${name} ${ARG_SOURCES})
+    if(ARG_X_DISPLAY)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+            "bash;${PROJECT_SOURCE_DIR}/tests/support/with-x-display.sh")
+    endif()
     kqv_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     set(lock)

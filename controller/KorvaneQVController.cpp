@@ -6,12 +6,16 @@
 #include "plugin/PluginIds.h"
 #include "plugin/StreamReading.h"
 
+#include "webbridge/ParameterBindings.h"
+#include "webbridge/WebviewPluginView.h"
+
 #include "public.sdk/source/vst/utility/stringconvert.h"
 #include "public.sdk/source/vst/vstparameters.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -25,6 +29,8 @@ namespace
 {
 
 constexpr double kRecordArmedAbove = 0.5;
+constexpr int32 kEditorWidth = 1180;
+constexpr int32 kEditorHeight = 640;
 constexpr const char* kRecordArmInfo = "I_RECARM";
 
 // A range parameter whose normalized and plain values follow the table's mapping functions
@@ -242,10 +248,39 @@ void KorvaneQVController::sendParameter(ParamID id)
     sendMessage(message);
 }
 
-IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString /*name*/)
+#if KQV_HAS_WEBVIEW
+namespace
 {
-    // No editor view in this build: hosts show the parameters in their own generic view.
+
+// The editor until the full editor view comes: the page over the parameter functions, in a
+// window the user may resize to any size.
+class ResizableEditorView : public webbridge::WebviewPluginView
+{
+public:
+    using WebviewPluginView::WebviewPluginView;
+    tresult PLUGIN_API canResize() override { return kResultTrue; }
+    tresult PLUGIN_API checkSizeConstraint(ViewRect*) override { return kResultTrue; }
+};
+
+} // namespace
+#endif
+
+IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString name)
+{
+#if KQV_HAS_WEBVIEW
+    if (!name || std::strcmp(name, ViewType::kEditor) != 0)
+        return nullptr;
+    if (!webviewBindings)
+        webviewBindings = std::make_unique<webbridge::ParameterBindings>(this);
+    ViewRect size(0, 0, kEditorWidth, kEditorHeight);
+    // Paired with editorDestroyed's "open" 0: the processor meters while an editor exists.
+    sendEditorOpen(true);
+    return new ResizableEditorView(this, title, {webviewBindings.get()}, &size);
+#else
+    // No web view on this platform in this build: hosts show their generic parameter view.
+    static_cast<void>(name);
     return nullptr;
+#endif
 }
 
 void KorvaneQVController::scheduleLatencyRestart()

@@ -22,6 +22,11 @@
 #include <utility>
 #include <vector>
 
+namespace webbridge
+{
+class ParameterBindings;
+}
+
 namespace KorvaneQV
 {
 
@@ -176,6 +181,8 @@ private:
     int64_t lastRecordArmPoll = 0;
     // The processor's own state is being loaded: it already holds those values.
     bool loadingComponentState = false;
+    // The editor's page functions, made by the first createView, kept for later views.
+    std::unique_ptr<webbridge::ParameterBindings> webviewBindings;
     // Destroyed before the members above: its destructor cancels a running batch and waits for
     // the worker.
     std::unique_ptr<QvBatch> batch;

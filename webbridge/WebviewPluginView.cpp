@@ -5,6 +5,10 @@
 
 #include "pluginterfaces/gui/iplugview.h"
 
+#if !SMTG_OS_WINDOWS
+#include "webbridge/linux/XEmbedAtoms.h"
+#endif
+
 #include <cstring>
 #include <utility>
 
@@ -31,6 +35,10 @@ WebviewPluginView::WebviewPluginView(Vst::EditController* editController, std::s
     : EditorView(editController, size), title(std::move(viewTitle)), bindings(std::move(groups)),
       urlOverride(std::move(url))
 {
+#if !SMTG_OS_WINDOWS
+    // Before the host makes its window: an XEmbed host may give up if the atoms do not exist.
+    internXEmbedAtoms();
+#endif
 }
 
 WebviewPluginView::~WebviewPluginView()

@@ -5,6 +5,7 @@
 #include "tests/support/TestHost.h"
 
 #include "base/source/fobject.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/utility/stringconvert.h"
 
@@ -314,11 +315,27 @@ TEST_F(ControllerTest, OwnsOneBatchThatStartsWithTheCurrentParameters)
     EXPECT_EQ(settings.quality, 0);
 }
 
-TEST_F(ControllerTest, NoEditorView)
+TEST_F(ControllerTest, TheEditorViewIsMadeOnlyForItsName)
 {
-    EXPECT_EQ(controller->createView("editor"), nullptr);
+#if SMTG_OS_WINDOWS
+    const FIDString windowType = kPlatformTypeHWND;
+#else
+    const FIDString windowType = kPlatformTypeX11EmbedWindowID;
+#endif
     EXPECT_EQ(controller->createView("other"), nullptr);
     EXPECT_EQ(controller->createView(nullptr), nullptr);
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        SCOPED_TRACE(opening);
+        IPtr<IPlugView> view = owned(controller->createView("editor"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->isPlatformTypeSupported(windowType), kResultTrue);
+        ViewRect size;
+        ASSERT_EQ(view->getSize(&size), kResultTrue);
+        EXPECT_EQ(size.getWidth(), 1180);
+        EXPECT_EQ(size.getHeight(), 640);
+        EXPECT_EQ(view->canResize(), kResultTrue);
+    }
 }
 
 // REAPER's host extension as a fake: a track whose record-arm state the test sets.

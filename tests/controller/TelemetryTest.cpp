@@ -544,6 +544,22 @@ TEST_F(TelemetryTest, ClosingTheEditorStopsLearningFirst)
     EXPECT_EQ(processor->received, std::vector<std::string>{"KorvaneQV.EditorOpen=0"});
 }
 
+TEST_F(TelemetryTest, EachEditorViewTellsTheProcessorItIsOpenAndClosed)
+{
+    processor->received.clear();
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        Steinberg::IPtr<Steinberg::IPlugView> view =
+            Steinberg::owned(controller->createView("editor"));
+        ASSERT_NE(view, nullptr);
+    }
+    EXPECT_EQ(processor->received,
+              (std::vector<std::string>{"KorvaneQV.EditorOpen=1", "KorvaneQV.EditorOpen=0",
+                                        "KorvaneQV.EditorOpen=1", "KorvaneQV.EditorOpen=0"}));
+    EXPECT_EQ(controller->createView("other"), nullptr);
+    EXPECT_EQ(processor->received.size(), 4u);
+}
+
 TEST_F(TelemetryTest, AfterTerminateNoMessageCanBeSent)
 {
     call(qvLearn, json::array({true}));

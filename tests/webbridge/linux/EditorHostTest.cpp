@@ -1,0 +1,359 @@
+// The built bundle in the VST 3 SDK's editorhost, on a virtual X display: the editor opens and
+// its page makes its first call, follows the host window's size, takes typed keys, survives its
+// helper being killed, and closing the editor leaves no helper behind. The page paints its
+// state in colours, read back from the screen.
+
+#include "ProcessTable.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// After GoogleTest, whose names Xlib's macros (None) would break.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kHelperCommand = std::string("korvaneqv-webview").substr(0, 15);
+constexpr unsigned long kGreen = 0x00c800;  // the first call was answered
+constexpr unsigned long kBlue = 0x0000c8;   // "ok" was typed into the page's field
+constexpr unsigned long kRed = 0xc80000;    // the first call was rejected
+constexpr unsigned long kYellow = 0xc8c800; // "go" came as keys a GtkSocket host forwards
+
+// Green once getParameterObject answers with the Quality parameter, blue once the field's text
+// ends in "ok", yellow once it ends in "go".
+constexpr const char* kPage = R"html(<!doctype html>
+<html style="height:100%"><body style="margin:0;height:100%;background:#808080">
+<input id="field" style="position:absolute;left:10px;top:10px;width:200px;height:30px">
+<script>
+getParameterObject(100).then(
+  p => { document.body.style.background = p.info.title === "Quality" ? "rgb(0,200,0)" : "gray"; },
+  () => { document.body.style.background = "rgb(200,0,0)"; });
+document.getElementById("field").addEventListener("input", e => {
+  if (e.target.value.endsWith("ok")) document.body.style.background = "rgb(0,0,200)";
+  if (e.target.value.endsWith("go")) document.body.style.background = "rgb(200,200,0)";
+});
+</script></body></html>
+)html";
+
+class EditorHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
+        folder = std::filesystem::temp_directory_path() /
+                 ("kqv-editorhost-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        bundle = folder / "KorvaneQV.vst3";
+        std::filesystem::copy(KQV_PLUGIN_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+        std::ofstream(bundle / "Contents" / "Resources" / "index.html") << kPage;
+        helperPath = bundle / "Contents" / "x86_64-linux" / "korvaneqv-webview";
+        ASSERT_TRUE(std::filesystem::exists(helperPath)) << "the helper ships in the bundle";
+    }
+
+    void TearDown() override
+    {
+        if (host > 0)
+        {
+            kill(host, SIGKILL);
+            waitpid(host, nullptr, 0);
+        }
+        if (display)
+            XCloseDisplay(display);
+        std::filesystem::remove_all(folder);
+    }
+
+    void startHost()
+    {
+        const std::string program = KQV_EDITORHOST;
+        const std::string path = bundle.string();
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
+                        nullptr};
+        // Under the sanitizers: editorhost, GTK and WebKit keep memory until exit, which is not
+        // ours to judge; the module's own code is leak-checked in process by WebviewX11Test.
+        std::vector<std::string> environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        for (char** entry = environ; *entry; ++entry)
+        {
+            if (std::string_view(*entry).substr(0, 13) != "ASAN_OPTIONS=")
+                environment.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&host, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        const auto deadline = Clock::now() + 10s;
+        while (!(window = findWindow("Editor")) && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(window, 0u) << "editorhost shows no window";
+    }
+
+    Window findWindow(const std::string& name)
+    {
+        Window rootReturn = 0;
+        Window parentReturn = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parentReturn, &children,
+                        &count))
+            return 0;
+        for (unsigned i = 0; i < count && !found; ++i)
+        {
+            char* title = nullptr;
+            if (XFetchName(display, children[i], &title) && title)
+            {
+                if (name == title)
+                    found = children[i];
+                XFree(title);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // The colour on screen at a point of the host's window.
+    unsigned long colourAt(int x, int y)
+    {
+        int rootX = 0;
+        int rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                              &child);
+        XImage* image =
+            XGetImage(display, DefaultRootWindow(display), rootX, rootY, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0xffffffff;
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return pixel;
+    }
+
+    bool waitForColour(int x, int y, unsigned long colour, std::chrono::milliseconds timeout = 20s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline)
+        {
+            if (colourAt(x, y) == colour)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return colourAt(x, y) == colour;
+    }
+
+    void clickAt(int x, int y)
+    {
+        int rootX = 0;
+        int rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                              &child);
+        XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, 0);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XSync(display, False);
+    }
+
+    // True once the X input focus is on the container or a window inside it.
+    bool waitForFocusInside(Window container)
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (Clock::now() < deadline)
+        {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            for (Window at = focus; at != 0 && at != PointerRoot;)
+            {
+                if (at == container)
+                    return true;
+                Window rootReturn = 0;
+                Window parentReturn = 0;
+                Window* children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(display, at, &rootReturn, &parentReturn, &children, &count))
+                    break;
+                if (children)
+                    XFree(children);
+                at = at == rootReturn ? 0 : parentReturn;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    void type(KeySym key)
+    {
+        const KeyCode code = XKeysymToKeycode(display, key);
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XSync(display, False);
+    }
+
+    Window onlyChild(Window parent)
+    {
+        Window rootReturn = 0;
+        Window parentReturn = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count))
+            return 0;
+        const Window child = count == 1 ? children[0] : 0;
+        if (children)
+            XFree(children);
+        return child;
+    }
+
+    // A key as GtkSocket forwards it: a synthetic event sent to the embedded window.
+    void forwardKey(Window to, KeySym key)
+    {
+        for (const int type : {KeyPress, KeyRelease})
+        {
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.display = display;
+            event.xkey.window = to;
+            event.xkey.root = DefaultRootWindow(display);
+            event.xkey.time = CurrentTime;
+            event.xkey.same_screen = True;
+            event.xkey.keycode = XKeysymToKeycode(display, key);
+            XSendEvent(display, to, False, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                       &event);
+        }
+        XSync(display, False);
+    }
+
+    void closeHostWindow()
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XSync(display, False);
+    }
+
+    // Exit status of the host, or -1 when it has not ended in time.
+    int waitForHostExit(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline)
+        {
+            int status = 0;
+            if (waitpid(host, &status, WNOHANG) == host)
+            {
+                host = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    // Processes anywhere on the machine that run this test's copy of the helper.
+    int runningHelpers()
+    {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+        {
+            std::error_code linkError;
+            const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+            if (!linkError && exe == helperPath)
+                ++count;
+        }
+        return count;
+    }
+
+    Display* display = nullptr;
+    std::filesystem::path folder;
+    std::filesystem::path bundle;
+    std::filesystem::path helperPath;
+    pid_t host = -1;
+    Window window = 0;
+};
+
+TEST_F(EditorHostTest, TheEditorOpensFollowsTheHostTakesKeysAndClosesClean)
+{
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_TRUE(waitForColour(600, 320, kGreen)) << "no answer to the page's first call";
+    EXPECT_NE(colourAt(600, 320), kRed);
+    // The host window grows; the page grows with it.
+    EXPECT_NE(colourAt(1250, 900), kGreen);
+    XResizeWindow(display, window, 1260, 920);
+    XSync(display, False);
+    EXPECT_TRUE(waitForColour(1250, 900, kGreen, 10s)) << "the page did not follow the window";
+
+    // A click into the page gives it the keyboard.
+    const Window container = onlyChild(onlyChild(window));
+    ASSERT_NE(container, 0u);
+    clickAt(100, 25);
+    EXPECT_TRUE(waitForFocusInside(container)) << "a click did not give the page the keyboard";
+    // A key typed within a millisecond of the click may come before the page has the focus; a
+    // person types slower than that.
+    bool typed = false;
+    for (int attempt = 0; attempt < 5 && !typed; ++attempt)
+    {
+        type(XK_o);
+        type(XK_k);
+        typed = waitForColour(600, 320, kBlue, 2s);
+    }
+    EXPECT_TRUE(typed) << "typed keys did not reach the page";
+    // A GtkSocket host sends its keys to the plug-in's window; they must reach the page too.
+    forwardKey(container, XK_g);
+    forwardKey(container, XK_o);
+    EXPECT_TRUE(waitForColour(600, 320, kYellow, 5s)) << "forwarded keys did not reach the page";
+
+    ASSERT_EQ(runningHelpers(), 1);
+    closeHostWindow();
+    EXPECT_EQ(waitForHostExit(10s), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runningHelpers(), 0);
+}
+
+TEST_F(EditorHostTest, AKilledHelperComesBackWithThePage)
+{
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_TRUE(waitForColour(600, 320, kGreen));
+    const auto helpers = childProcesses(host, kHelperCommand);
+    ASSERT_EQ(helpers.size(), 1u);
+    kill(helpers.front(), SIGKILL);
+    // The page goes with its process, and comes back with a new one.
+    EXPECT_TRUE(waitForColour(600, 320, 0x000000, 5s));
+    ASSERT_TRUE(waitForColour(600, 320, kGreen));
+    const auto restarted = childProcesses(host, kHelperCommand);
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted.front(), helpers.front());
+    EXPECT_FALSE(processIsListed(helpers.front())) << "the dead helper is reaped";
+    closeHostWindow();
+    EXPECT_EQ(waitForHostExit(10s), 0);
+}
+
+} // namespace

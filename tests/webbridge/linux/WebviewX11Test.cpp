@@ -1,0 +1,319 @@
+// The Linux web view with the real helper and WebKitGTK, on the X display the test runs under
+// (xvfb-run): the page protocol end to end, the page's refusals, resizing, crashes of the web
+// process and of the helper, a host window destroyed first, and no helper left behind.
+
+#include "FakeRunLoop.h"
+#include "ProcessTable.h"
+#include "TestWindow.h"
+
+#include "webbridge/CreateWebview.h"
+#include "webbridge/PageScripts.h"
+#include "webbridge/linux/WebviewX11.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using webbridge::json;
+
+namespace
+{
+
+const std::string kHelperCommand =
+    std::filesystem::path(KQV_WEBVIEW_HELPER).filename().string().substr(0, 15);
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><body style="margin:0">
+<script>
+function notifyParameterChange(p) { report("push", p); }
+addEventListener("resize", () => report("size", [innerWidth, innerHeight]));
+document.addEventListener("visibilitychange", () => report("visibility", document.visibilityState));
+async function run() {
+  try { report("add", await add(2, 3)); } catch (e) { report("add", "rejected: " + e); }
+  try { await fail(); report("fail", "resolved"); } catch (e) { report("fail", String(e)); }
+  const settled = new Promise(r => {
+    window._rpc[1000] = {resolve: () => r("resolved"), reject: () => r("rejected")};
+  });
+  window.external.invoke(JSON.stringify({id: 1000, method: "neverBound", params: []}));
+  report("neverBound", await Promise.race([settled, new Promise(r => setTimeout(() => r("pending"), 300))]));
+  // Straight to WebKit's handler, without the bridge: dropped.
+  window.webkit.messageHandlers.korvaneqv.postMessage(
+      JSON.stringify({id: 7, method: "report", params: ["direct", true]}));
+  report("open", window.open("index.html") === null);
+  report("ready", [innerWidth, innerHeight]);
+}
+run();
+</script>
+<iframe srcdoc="<script>window.webkit.messageHandlers.korvaneqv.postMessage(
+    JSON.stringify({id: 8, method: 'report', params: ['frame', true]}));</script>"></iframe>
+</body></html>
+)";
+
+// Navigates itself out of the page's folder; it must stay where it is.
+constexpr const char* kLeavingPage = R"(<!doctype html><script>
+report("loaded", location.pathname.split("/").pop());
+if (location.pathname.endsWith("leave.html")) {
+  location.href = "../outside/evil.html";
+  setTimeout(() => report("stayed", true), 500);
+}
+</script>)";
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+class WebviewX11Test : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(parent.isOpen()) << "no X display: run under xvfb-run";
+        root = std::filesystem::temp_directory_path() /
+               ("kqv-webview-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(root / "Resources");
+        std::filesystem::create_directories(root / "outside");
+        writeFile(root / "Resources" / "index.html", kPage);
+        writeFile(root / "Resources" / "leave.html", kLeavingPage);
+        writeFile(root / "outside" / "evil.html", kLeavingPage);
+    }
+
+    void TearDown() override
+    {
+        webview.reset();
+        std::filesystem::remove_all(root);
+        EXPECT_EQ(loop.unregisteredInsideCallback, 0);
+    }
+
+    void open(const std::string& page = "index.html")
+    {
+        const std::string folder = (root / "Resources").string() + "/";
+        webview = std::make_unique<webbridge::WebviewX11>(
+            false, &loop, parent.id(), webbridge::HelperPaths{KQV_WEBVIEW_HELPER, folder},
+            [this, page](webbridge::Webview* created)
+            {
+                ++createdCalls;
+                bind(*created);
+                created->SetViewSize(400, 300, webbridge::SizeHint::Fixed);
+                created->Navigate(created->GetContentRoot() + page);
+            });
+        ASSERT_TRUE(webview->Embed());
+    }
+
+    void bind(webbridge::Webview& view)
+    {
+        view.BindFunction("add", [](webbridge::Webview*, int, const std::string&, const json& p)
+                          { return json(p.at(0).get<int>() + p.at(1).get<int>()); });
+        view.BindFunction("fail",
+                          [](webbridge::Webview*, int, const std::string&, const json&) -> json
+                          { throw std::runtime_error("no luck"); });
+        view.BindFunction("report",
+                          [this](webbridge::Webview*, int, const std::string&, const json& p)
+                          {
+                              reports[p.at(0).get<std::string>()].push_back(p.at(1));
+                              return json(true);
+                          });
+    }
+
+    bool waitForReport(const std::string& name, std::size_t count = 1,
+                       std::chrono::milliseconds timeout = 20s)
+    {
+        return loop.runUntil([&] { return reports[name].size() >= count; }, timeout);
+    }
+
+    pid_t onlyHelper()
+    {
+        const auto helpers = childProcesses(getpid(), kHelperCommand);
+        return helpers.size() == 1 ? helpers.front() : -1;
+    }
+
+    TestWindow parent{400, 300};
+    std::filesystem::path root;
+    FakeRunLoop loop;
+    std::unique_ptr<webbridge::WebviewX11> webview;
+    std::map<std::string, std::vector<json>> reports;
+    int createdCalls = 0;
+};
+
+TEST_F(WebviewX11Test, PageCallsResolveRejectAndStayPendingAsUnderWebView2)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    EXPECT_EQ(createdCalls, 1);
+    EXPECT_EQ(reports["add"], std::vector<json>{5});
+    EXPECT_EQ(reports["fail"], std::vector<json>{"no luck"});
+    EXPECT_EQ(reports["neverBound"], std::vector<json>{"pending"});
+    EXPECT_EQ(reports["open"], std::vector<json>{true}) << "new windows are refused";
+    EXPECT_EQ(reports["ready"].front(), json::array({400, 300}));
+    // Only the top document's bridge reaches the functions.
+    loop.runFor(300ms);
+    EXPECT_TRUE(reports["direct"].empty());
+    EXPECT_TRUE(reports["frame"].empty());
+
+    webview->EvalJS(webbridge::parameterPushScript(R"({"id":3,"value":0.25})"), nullptr);
+    ASSERT_TRUE(waitForReport("push"));
+    EXPECT_EQ(reports["push"].front(), json::parse(R"({"id":3,"value":0.25})"));
+
+    // A completion that throws costs only itself; the next one still arrives.
+    webview->EvalJS("0", [](const json&) { throw std::runtime_error("a failing completion"); });
+    json evaluated;
+    webview->EvalJS("({sum: 1 + 2, text: 'é'})", [&](const json& value) { evaluated = value; });
+    ASSERT_TRUE(loop.runUntil([&] { return !evaluated.is_null(); }, 5s));
+    EXPECT_EQ(evaluated, json::parse(R"({"sum":3,"text":"é"})"));
+}
+
+TEST_F(WebviewX11Test, NavigationOutOfThePageFolderIsRefused)
+{
+    open("leave.html");
+    ASSERT_TRUE(waitForReport("stayed"));
+    EXPECT_EQ(reports["loaded"], std::vector<json>{"leave.html"});
+}
+
+TEST_F(WebviewX11Test, ThePageFollowsTheViewSize)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    webview->SetViewSize(320, 200, webbridge::SizeHint::None);
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            return !reports["size"].empty() && reports["size"].back() == json::array({320, 200});
+        },
+        5s));
+    // Minimum and maximum sizes are only remembered.
+    webview->SetViewSize(100, 100, webbridge::SizeHint::Maximum);
+    loop.runFor(300ms);
+    EXPECT_EQ(reports["size"].back(), json::array({320, 200}));
+}
+
+TEST_F(WebviewX11Test, HidingThePageHidesItsDocument)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    webview->SetVisible(false);
+    ASSERT_TRUE(waitForReport("visibility", 1, 5s));
+    EXPECT_EQ(reports["visibility"].back(), "hidden");
+    webview->SetVisible(true);
+    ASSERT_TRUE(waitForReport("visibility", 2, 5s));
+    EXPECT_EQ(reports["visibility"].back(), "visible");
+}
+
+TEST_F(WebviewX11Test, ACrashedWebProcessReloadsThePage)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    const pid_t helper = onlyHelper();
+    ASSERT_GT(helper, 0);
+    const auto webProcesses = childProcesses(helper, "WebKitWebProces");
+    ASSERT_FALSE(webProcesses.empty());
+    for (const pid_t p : webProcesses)
+        kill(p, SIGKILL);
+    ASSERT_TRUE(waitForReport("ready", 2));
+    EXPECT_EQ(onlyHelper(), helper);
+    EXPECT_EQ(createdCalls, 1);
+}
+
+TEST_F(WebviewX11Test, AKilledHelperComesBackABoundedNumberOfTimes)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    for (int restart = 1; restart <= webbridge::WebviewX11::kMaxHelperRestarts; ++restart)
+    {
+        SCOPED_TRACE(restart);
+        const pid_t helper = onlyHelper();
+        ASSERT_GT(helper, 0);
+        kill(helper, SIGKILL);
+        // The page is back with its functions, bound once: onCreated does not run again.
+        ASSERT_TRUE(waitForReport("ready", static_cast<std::size_t>(restart) + 1));
+        EXPECT_EQ(reports["add"].back(), 5);
+        EXPECT_FALSE(processIsListed(helper)) << "the dead helper is reaped";
+    }
+    EXPECT_EQ(createdCalls, 1);
+    const pid_t last = onlyHelper();
+    ASSERT_GT(last, 0);
+    kill(last, SIGKILL);
+    loop.runFor(1500ms);
+    EXPECT_EQ(onlyHelper(), -1) << "no restart beyond the bound";
+    EXPECT_EQ(reports["ready"].size(), webbridge::WebviewX11::kMaxHelperRestarts + 1u);
+    // The channel of the given-up helper no longer wakes the loop (nothing left to read), and
+    // the view still ends cleanly.
+    webview->EvalJS("1", [](const json&) { FAIL() << "no helper to answer"; });
+    webview->Terminate();
+}
+
+TEST_F(WebviewX11Test, TerminateEndsAndReapsTheHelperAndLeavesTheLoop)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    const pid_t helper = onlyHelper();
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(loop.handlerCount(), 1u);
+    EXPECT_EQ(loop.timerCount(), 1u);
+    webview->Terminate();
+    EXPECT_FALSE(processIsListed(helper)) << "neither running nor a zombie";
+    EXPECT_EQ(loop.handlerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), 0u);
+    // Inert afterwards, as the plug-in view expects until it destroys it.
+    webview->EvalJS("1", [](const json&) { FAIL() << "terminated"; });
+    webview->Navigate("/elsewhere.html");
+    webview->SetViewSize(10, 10, webbridge::SizeHint::None);
+    loop.runFor(100ms);
+    EXPECT_EQ(onlyHelper(), -1);
+}
+
+TEST_F(WebviewX11Test, AHostThatDestroysItsWindowFirstLosesOnlyThePage)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    const pid_t helper = onlyHelper();
+    parent.destroy();
+    // The helper goes with its window and is not started again into a window that is gone;
+    // none of the module's X requests on the dead window ends this process.
+    ASSERT_TRUE(loop.runUntil([&] { return !processIsListed(helper); }, 10s));
+    loop.runFor(500ms);
+    EXPECT_EQ(onlyHelper(), -1);
+    webview->SetViewSize(200, 100, webbridge::SizeHint::None);
+    webview->Terminate();
+}
+
+// A host's frame that offers no run loop.
+class FrameWithoutRunLoop : public Steinberg::IPlugFrame
+{
+public:
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView*, Steinberg::ViewRect*) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+TEST_F(WebviewX11Test, NoWebviewWithoutTheHelperOrTheHostsRunLoop)
+{
+    webbridge::WebviewX11 missingHelper(
+        false, &loop, parent.id(),
+        webbridge::HelperPaths{(root / "no-helper").string(), (root / "Resources/").string()},
+        [](webbridge::Webview*) { FAIL() << "no browser"; });
+    EXPECT_FALSE(missingHelper.Embed());
+    EXPECT_EQ(childProcesses(getpid(), kHelperCommand).size(), 0u);
+
+    FrameWithoutRunLoop frame;
+    void* window = reinterpret_cast<void*>(parent.id());
+    EXPECT_EQ(webbridge::CreateWebview(false, &frame, window, nullptr), nullptr);
+    EXPECT_EQ(webbridge::CreateWebview(false, nullptr, window, nullptr), nullptr);
+    EXPECT_EQ(loop.handlerCount() + loop.timerCount(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "webbridge/Webview.h"
+#include "webbridge/linux/HelperChannel.h"
+
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace webbridge
+{
+
+class RunLoopTicker;
+class XEmbedContainer;
+
+// Where the helper program and the page's files are.
+struct HelperPaths
+{
+    std::string program;
+    std::string contentRoot; // ends with "/"
+};
+
+// The Linux web view: a container window inside the host's window, into which a helper process
+// of this project (GTK 3 and WebKitGTK, see helper/) embeds the page. Page messages, scripts
+// and commands travel over one socket, served from the host's run loop. A helper that dies is
+// started again (a bounded number of times) and gets the init scripts and the page again; the
+// web page's own process crashing is handled inside the helper. UI thread only.
+class WebviewX11 final : public Webview
+{
+public:
+    static constexpr int kMaxHelperRestarts = 3;
+    // How long a helper told to quit may take before it is killed.
+    static constexpr std::chrono::milliseconds kQuitGrace{500};
+
+    WebviewX11(bool debug, Steinberg::Linux::IRunLoop* runLoop, unsigned long parent,
+               HelperPaths paths, std::function<void(Webview*)> onCreated);
+    ~WebviewX11() override;
+
+    // Creates the container (at once, so the host finds it and its XEmbed info on return),
+    // starts the helper and joins the run loop. False when any of them fails.
+    bool Embed();
+
+    void SetTitle(const std::string& title) override;
+    void SetViewSize(int width, int height, SizeHint hint) override;
+    std::string GetContentRoot() override;
+    void Navigate(const std::string& url) override;
+    void EvalJS(const std::string& script, std::function<void(const json&)> done) override;
+    void AddInitScript(const std::string& script) override;
+    void* GetNativeWindow() override;
+    void Terminate() override;
+    void SetVisible(bool visible) override;
+    void Dispatch(std::function<void()> work) override;
+
+private:
+    void poll();
+    void onFrame(const HelperFrame& frame);
+    void handleFrame(const HelperFrame& frame);
+    void onReady(const std::string& payload);
+    bool launchHelper();
+    void helperEnded();
+    // Tells the helper to quit, waits for it (or kills it) and stops listening to it.
+    void endForGood();
+
+    const bool debug;
+    Steinberg::Linux::IRunLoop* const runLoop;
+    const unsigned long parent;
+    const HelperPaths paths;
+    std::function<void(Webview*)> onCreated;
+
+    std::unique_ptr<XEmbedContainer> container;
+    HelperChannel channel;
+    std::unique_ptr<RunLoopTicker> ticker;
+    pid_t helperPid = -1;
+    int restarts = 0;
+    bool ready = false;   // the current helper has shown its plug
+    bool created = false; // onCreated has run
+    bool terminated = false;
+    bool polling = false;
+    bool visible = true;
+    int width = 0;
+    int height = 0;
+    // What a restarted helper gets again, in order.
+    std::vector<std::string> initScripts;
+    std::string pageUrl;
+    uint32_t nextCallId = 1;
+    std::map<uint32_t, std::function<void(const json&)>> pendingScripts;
+};
+
+} // namespace webbridge

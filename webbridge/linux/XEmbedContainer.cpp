@@ -1,0 +1,338 @@
+#include "webbridge/linux/XEmbedContainer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace webbridge
+{
+namespace
+{
+
+// XEmbed messages and flags.
+constexpr long kEmbeddedNotify = 0;
+constexpr long kWindowActivate = 1;
+constexpr long kWindowDeactivate = 2;
+constexpr long kRequestFocus = 3;
+constexpr long kFocusIn = 4;
+constexpr long kFocusOut = 5;
+constexpr long kFocusCurrent = 0;
+constexpr unsigned long kXEmbedVersion = 0;
+constexpr unsigned long kXEmbedMapped = 1;
+
+// The error handler is process-wide; while one of our requests runs it takes the errors of our
+// own connection and hands every other error to the handler the host had installed.
+struct ErrorTrap
+{
+    static inline Display* trapped = nullptr;
+    static inline bool failed = false;
+    static inline XErrorHandler previous = nullptr;
+
+    explicit ErrorTrap(Display* display)
+    {
+        trapped = display;
+        failed = false;
+        previous = XSetErrorHandler(&ErrorTrap::handle);
+    }
+    ~ErrorTrap()
+    {
+        XSync(trapped, False);
+        XSetErrorHandler(previous);
+        trapped = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    static int handle(Display* display, XErrorEvent* error)
+    {
+        if (display == trapped)
+        {
+            failed = true;
+            return 0;
+        }
+        return previous ? previous(display, error) : 0;
+    }
+};
+
+} // namespace
+
+struct XEmbedContainer::Impl
+{
+    Display* display = nullptr;
+    Window window = 0;
+    Window plug = 0;
+    Atom xembed = None;
+    Atom xembedInfo = None;
+    int width = 1;
+    int height = 1;
+    bool destroyed = false;
+    bool focused = false;
+    bool focusRequested = false;
+
+    void sendXEmbed(Window to, long message, long detail)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = to;
+        event.xclient.message_type = xembed;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = message;
+        event.xclient.data.l[2] = detail;
+        event.xclient.data.l[3] = static_cast<long>(window);
+        event.xclient.data.l[4] = static_cast<long>(kXEmbedVersion);
+        XSendEvent(display, to, False, NoEventMask, &event);
+    }
+
+    void setInfo(Window target, unsigned long flags)
+    {
+        const unsigned long info[2] = {kXEmbedVersion, flags};
+        XChangeProperty(display, target, xembedInfo, xembedInfo, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(info), 2);
+    }
+
+    // Maps or unmaps the plug as its own _XEMBED_INFO asks.
+    void followPlugInfo()
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, plug, xembedInfo, 0, 2, False, xembedInfo, &type, &format,
+                               &count, &after, &data) != Success)
+            return;
+        if (data && format == 32 && count >= 2)
+        {
+            const auto* info = reinterpret_cast<const unsigned long*>(data);
+            if (info[1] & kXEmbedMapped)
+                XMapWindow(display, plug);
+            else
+                XUnmapWindow(display, plug);
+        }
+        if (data)
+            XFree(data);
+    }
+
+    void adoptPlug(Window child)
+    {
+        if (child == plug)
+            return;
+        plug = child;
+        XSelectInput(display, plug, PropertyChangeMask | StructureNotifyMask);
+        XMoveResizeWindow(display, plug, 0, 0, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
+        sendXEmbed(plug, kEmbeddedNotify, 0);
+        followPlugInfo();
+        if (focused)
+            sendXEmbed(plug, kFocusIn, kFocusCurrent);
+        sendXEmbed(plug, kWindowActivate, 0);
+    }
+
+    void handle(XEvent& event)
+    {
+        switch (event.type)
+        {
+        case CreateNotify:
+            if (event.xcreatewindow.parent == window)
+                adoptPlug(event.xcreatewindow.window);
+            break;
+        case ReparentNotify:
+            if (event.xreparent.parent == window)
+                adoptPlug(event.xreparent.window);
+            else if (event.xreparent.window == plug)
+                plug = 0;
+            break;
+        case DestroyNotify:
+            if (event.xdestroywindow.window == window)
+                destroyed = true;
+            else if (event.xdestroywindow.window == plug)
+                plug = 0;
+            break;
+        case PropertyNotify:
+            if (event.xproperty.window == plug && event.xproperty.atom == xembedInfo)
+                followPlugInfo();
+            break;
+        case KeyPress:
+        case KeyRelease:
+            // A GtkSocket host forwards its keys to our window: the plug is where they belong.
+            if (plug && event.xkey.window == window)
+            {
+                event.xkey.window = plug;
+                event.xkey.subwindow = None;
+                XSendEvent(display, plug, False, NoEventMask, &event);
+            }
+            break;
+        case ClientMessage:
+            handleXEmbed(event.xclient);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void handleXEmbed(const XClientMessageEvent& message)
+    {
+        if (message.message_type != xembed || message.format != 32)
+            return;
+        const long what = message.data.l[1];
+        if (message.window == plug && what == kRequestFocus)
+        {
+            focused = true;
+            sendXEmbed(plug, kFocusIn, kFocusCurrent);
+        }
+        else if (message.window == window)
+        {
+            // The host's focus and activation go on to the plug, now or when it comes.
+            if (what == kFocusIn || what == kFocusOut)
+                focused = what == kFocusIn;
+            focusRequested = focusRequested || what == kFocusIn;
+            if (plug && (what == kFocusIn || what == kFocusOut || what == kWindowActivate ||
+                         what == kWindowDeactivate))
+                sendXEmbed(plug, what, what == kFocusIn ? kFocusCurrent : 0);
+        }
+    }
+};
+
+std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, int width,
+                                                         int height)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->display = XOpenDisplay(nullptr);
+    if (!impl->display)
+        return nullptr;
+    impl->xembed = XInternAtom(impl->display, "_XEMBED", False);
+    impl->xembedInfo = XInternAtom(impl->display, "_XEMBED_INFO", False);
+    bool failed = false;
+    {
+        ErrorTrap trap(impl->display);
+        if (width <= 0 || height <= 0)
+        {
+            // The host's window as it is now, until the view is given its size.
+            Window root = 0;
+            int x = 0;
+            int y = 0;
+            unsigned parentWidth = 1;
+            unsigned parentHeight = 1;
+            unsigned border = 0;
+            unsigned depth = 0;
+            XGetGeometry(impl->display, static_cast<Window>(parent), &root, &x, &y, &parentWidth,
+                         &parentHeight, &border, &depth);
+            width = static_cast<int>(parentWidth);
+            height = static_cast<int>(parentHeight);
+        }
+        impl->width = width > 0 ? width : 1;
+        impl->height = height > 0 ? height : 1;
+        XSetWindowAttributes attributes{};
+        attributes.event_mask =
+            SubstructureNotifyMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask;
+        attributes.background_pixel = BlackPixel(impl->display, DefaultScreen(impl->display));
+        impl->window = XCreateWindow(
+            impl->display, static_cast<Window>(parent), 0, 0, static_cast<unsigned>(impl->width),
+            static_cast<unsigned>(impl->height), 0, CopyFromParent, InputOutput, CopyFromParent,
+            CWEventMask | CWBackPixel, &attributes);
+        // Not mapped yet: a host that speaks XEmbed maps it itself and refuses a client that says
+        // it is mapped already. The trap's XSync makes the property visible before the host reads
+        // it on its CreateNotify.
+        impl->setInfo(impl->window, 0);
+        XSync(impl->display, False);
+        failed = ErrorTrap::failed;
+    }
+    if (failed)
+    {
+        XCloseDisplay(impl->display);
+        return nullptr;
+    }
+    return std::unique_ptr<XEmbedContainer>(new XEmbedContainer(std::move(impl)));
+}
+
+XEmbedContainer::XEmbedContainer(std::unique_ptr<Impl> state) : impl(std::move(state)) {}
+
+XEmbedContainer::~XEmbedContainer()
+{
+    {
+        ErrorTrap trap(impl->display);
+        if (!impl->destroyed)
+            XDestroyWindow(impl->display, impl->window);
+    }
+    XCloseDisplay(impl->display);
+}
+
+unsigned long XEmbedContainer::window() const
+{
+    return impl->window;
+}
+
+int XEmbedContainer::connectionFd() const
+{
+    return ConnectionNumber(impl->display);
+}
+
+bool XEmbedContainer::exists()
+{
+    processEvents();
+    if (impl->destroyed)
+        return false;
+    ErrorTrap trap(impl->display);
+    XWindowAttributes attributes{};
+    const bool found = XGetWindowAttributes(impl->display, impl->window, &attributes) != 0;
+    XSync(impl->display, False);
+    if (!found || ErrorTrap::failed)
+        impl->destroyed = true;
+    return !impl->destroyed;
+}
+
+bool XEmbedContainer::wasDestroyed() const
+{
+    return impl->destroyed;
+}
+
+void XEmbedContainer::resize(int width, int height)
+{
+    if (width <= 0 || height <= 0 || impl->destroyed)
+        return;
+    impl->width = width;
+    impl->height = height;
+    ErrorTrap trap(impl->display);
+    XResizeWindow(impl->display, impl->window, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    if (impl->plug)
+        XResizeWindow(impl->display, impl->plug, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+}
+
+void XEmbedContainer::setPlug(unsigned long plug)
+{
+    if (impl->destroyed)
+        return;
+    ErrorTrap trap(impl->display);
+    if (plug == 0)
+    {
+        impl->plug = 0;
+        return;
+    }
+    impl->adoptPlug(static_cast<Window>(plug));
+    // Now there is something to show: a GtkSocket host maps the container when its info says so,
+    // a host that gives a plain window needs it mapped by us; an XEmbed host has done it already.
+    impl->setInfo(impl->window, kXEmbedMapped);
+    XMapWindow(impl->display, impl->window);
+}
+
+void XEmbedContainer::processEvents()
+{
+    ErrorTrap trap(impl->display);
+    while (XPending(impl->display) > 0)
+    {
+        XEvent event{};
+        XNextEvent(impl->display, &event);
+        impl->handle(event);
+    }
+}
+
+bool XEmbedContainer::takeFocusRequest()
+{
+    const bool requested = impl->focusRequested;
+    impl->focusRequested = false;
+    return requested;
+}
+
+} // namespace webbridge

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+namespace webbridge
+{
+
+// The module's own X window inside the host's window, into which the helper's GtkPlug embeds
+// itself. It is the XEmbed client of the host (its _XEMBED_INFO is set before the host can look)
+// and the XEmbed embedder of the plug (maps, sizes and focuses it, and passes on the keys that a
+// GtkSocket host forwards). Uses its own display connection; every request is made under an
+// error trap, so a window the host has already destroyed never ends the host. UI thread only.
+class XEmbedContainer
+{
+public:
+    // Null when there is no display or the parent is not a window. A size of 0 takes the
+    // parent's.
+    static std::unique_ptr<XEmbedContainer> create(unsigned long parent, int width, int height);
+    ~XEmbedContainer();
+    XEmbedContainer(const XEmbedContainer&) = delete;
+    XEmbedContainer& operator=(const XEmbedContainer&) = delete;
+
+    unsigned long window() const;
+    // False once the window is gone (the host destroyed its own window first); asks the server.
+    bool exists();
+    // True once the window's destruction has been seen among the events.
+    bool wasDestroyed() const;
+    // The container and the plug take the size.
+    void resize(int width, int height);
+    // The helper's plug window: sized to the container, mapped as its _XEMBED_INFO asks, told it
+    // is embedded. 0 forgets the plug (its helper has ended).
+    void setPlug(unsigned long plug);
+    // Handles what arrived on the display connection.
+    void processEvents();
+    // True once after the host gave the container the XEmbed focus: the page should take the
+    // keyboard.
+    bool takeFocusRequest();
+    int connectionFd() const;
+
+private:
+    struct Impl;
+    explicit XEmbedContainer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace webbridge
