@@ -58,6 +58,47 @@ void repairOfA50SampleGap(benchmark::State& state)
         benchmark::DoNotOptimize(ws.samples.data());
     }
 }
+
+// One repair of a heavily clipped window, sized as the declipper makes it for a Quality (1
+// Balanced, 2 High): a few partials hard-clipped at 45 % of their peak, so that about a third of
+// the window is unknown, spread over many runs, and the bounds pin samples in later solves.
+void repairOfAHeavilyClippedWindow(benchmark::State& state)
+{
+    const QualityParameters quality =
+        qualityParameters(static_cast<int>(state.range(0)), sampleRate);
+    const int n = quality.contextLength;
+
+    std::mt19937 random(2);
+    std::normal_distribution<double> noise(0.0, 0.003);
+    std::vector<double> signal(static_cast<std::size_t>(n));
+    double peak = 0.0;
+    for (int t = 0; t < n; ++t)
+    {
+        const double phase = 2.0 * std::numbers::pi * 180.0 / sampleRate * t;
+        signal[t] = 0.6 * std::sin(phase) + 0.3 * std::sin(2.3 * phase + 0.4) +
+                    0.15 * std::sin(4.1 * phase + 1.1) + noise(random);
+        peak = std::max(peak, std::abs(signal[t]));
+    }
+    const double clipLevel = 0.45 * peak;
+
+    ArWorkspace ws;
+    ws.prepare(workspaceWindow, workspaceOrder, workspaceUnknowns);
+    for (auto _ : state)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const bool clipped = std::abs(signal[k]) > clipLevel;
+            const double level = signal[k] > 0.0 ? clipLevel : -clipLevel;
+            ws.samples[k] = clipped ? level : signal[k];
+            ws.missing[k] = clipped ? 1 : 0;
+            ws.bounds[k] = level;
+            ws.boundSide[k] = static_cast<std::int8_t>(signal[k] > 0.0 ? 1 : -1);
+        }
+        benchmark::DoNotOptimize(ws.burgLsarRounds(n, quality.arOrder, quality.rounds));
+        benchmark::DoNotOptimize(ws.samples.data());
+    }
+}
+
 // The heaviest repair a declipper channel makes at 192 kHz High: a window of 8192 samples, order
 // 64, and the peaks of a loud low tone clipped so that about 2000 unknowns are solved at once.
 void repairOfHeavyClippingAt192kHz(benchmark::State& state)
@@ -95,6 +136,7 @@ void repairOfHeavyClippingAt192kHz(benchmark::State& state)
 } // namespace
 
 BENCHMARK(repairOfA50SampleGap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(repairOfAHeavilyClippedWindow)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(repairOfHeavyClippingAt192kHz)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 //        [--percussive: the second part only]
 
 #include "audio/AudioFile.h"
+#include "bench/ClippedMusic.h"
 #include "engine/HeavyClipChannel.h"
 #include "engine/RealFft.h"
 #include "engine/RestorationEngine.h"
@@ -44,6 +45,8 @@ extern char** environ;
 namespace
 {
 
+using clipped_music::ClipLevel;
+using clipped_music::findClipLevel;
 using Clock = std::chrono::steady_clock;
 using Channels = std::vector<std::vector<float>>;
 
@@ -57,96 +60,7 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// --- Material -------------------------------------------------------------------------------
-
-// Harmonic notes with decaying envelopes, percussive transients (noise bursts and a falling low
-// tone) and a noise floor; the two channels pan differently and carry their own noise.
-Channels makeMaterial(double rate, double seconds, uint32_t seed)
-{
-    const auto length = static_cast<size_t>(rate * seconds);
-    Channels out(channelCount, std::vector<float>(length, 0.0f));
-    std::vector<double> mix[channelCount] = {std::vector<double>(length),
-                                             std::vector<double>(length)};
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    const double twoPi = 2.0 * std::numbers::pi;
-
-    for (double onset = 0.0; onset < seconds; onset += 0.15 + 0.2 * uniform(random))
-    {
-        const double f0 = 70.0 * std::pow(2.0, 3.0 * uniform(random));
-        const int partials = 6 + static_cast<int>(8 * uniform(random));
-        const double decay = 0.5 + 1.0 * uniform(random);
-        const double pan = uniform(random);
-        const double loudness = 0.4 + 0.6 * uniform(random);
-        std::vector<double> amplitudes(partials), phases(partials);
-        for (int h = 0; h < partials; ++h)
-        {
-            amplitudes[h] = loudness * (0.5 + uniform(random)) / std::pow(h + 1.0, 1.3);
-            phases[h] = twoPi * uniform(random);
-        }
-        const auto first = static_cast<size_t>(onset * rate);
-        const auto last = std::min(length, first + static_cast<size_t>(4.0 * decay * rate));
-        for (size_t i = first; i < last; ++i)
-        {
-            const double t = static_cast<double>(i - first) / rate;
-            const double envelope = std::min(1.0, t / 0.005) * std::exp(-t / decay);
-            double v = 0.0;
-            for (int h = 0; h < partials; ++h)
-            {
-                const double f = f0 * (h + 1);
-                if (f < 0.45 * rate)
-                    v += amplitudes[h] * std::sin(twoPi * f * t + phases[h]);
-            }
-            mix[0][i] += envelope * v * (1.0 - 0.6 * pan);
-            mix[1][i] += envelope * v * (0.4 + 0.6 * pan);
-        }
-    }
-    for (double onset = 0.1; onset < seconds; onset += 0.2 + 0.4 * uniform(random))
-    {
-        const double strength = 0.2 + 0.3 * uniform(random);
-        const auto first = static_cast<size_t>(onset * rate);
-        const auto last = std::min(length, first + static_cast<size_t>(0.3 * rate));
-        for (size_t i = first; i < last; ++i)
-        {
-            const double t = static_cast<double>(i - first) / rate;
-            const double burst = strength * 0.6 * std::exp(-t / 0.004) * gauss(random);
-            const double kick =
-                strength * 0.9 * std::exp(-t / 0.08) *
-                std::sin(twoPi * (50.0 * t + 60.0 * 0.03 * (1 - std::exp(-t / 0.03))));
-            mix[0][i] += burst + kick;
-            mix[1][i] += 0.8 * burst + kick;
-        }
-    }
-    double peak = 0.0;
-    for (auto& channel : mix)
-        for (double& v : channel)
-        {
-            v += 0.002 * gauss(random);
-            peak = std::max(peak, std::fabs(v));
-        }
-    for (int c = 0; c < channelCount; ++c)
-        for (size_t i = 0; i < length; ++i)
-            out[c][i] = static_cast<float>(0.9 * mix[c][i] / peak);
-    return out;
-}
-
-// --- Clipping and measures ------------------------------------------------------------------
-
-// The rail the engine derives from a threshold, so that the clipped level and the rail agree.
-float railFor(double thresholdDb)
-{
-    return static_cast<float>(std::pow(10.0, thresholdDb * 0.05));
-}
-
-Channels hardClip(const Channels& clean, float level)
-{
-    Channels out = clean;
-    for (auto& channel : out)
-        for (float& v : channel)
-            v = std::clamp(v, -level, level);
-    return out;
-}
+// --- Measures -------------------------------------------------------------------------------
 
 enum class Region
 {
@@ -189,36 +103,6 @@ double clippedFraction(const Channels& clean, const Channels& clipped)
             ++total;
         }
     return static_cast<double>(count) / static_cast<double>(total);
-}
-
-struct ClipLevel
-{
-    double thresholdDb;
-    float level;
-    Channels clipped;
-    double inputSdr;
-};
-
-// The clip level whose input SDR meets the target, by bisection on the threshold in dB (the
-// SDR grows with the level).
-ClipLevel findClipLevel(const Channels& clean, double target)
-{
-    double low = -60.0;
-    double high = 0.0;
-    ClipLevel best{};
-    for (int step = 0; step < 40; ++step)
-    {
-        const double middle = 0.5 * (low + high);
-        const float level = railFor(middle);
-        Channels clipped = hardClip(clean, level);
-        const double value = sdr(clean, clipped, clipped, Region::All);
-        if (value < target)
-            low = middle;
-        else
-            high = middle;
-        best = {middle, level, std::move(clipped), value};
-    }
-    return best;
 }
 
 // --- Our engine -----------------------------------------------------------------------------
@@ -852,7 +736,7 @@ int main(int argc, char** argv)
                            ? std::vector<double>{}
                            : std::vector<double>(std::begin(sampleRates), std::end(sampleRates)))
     {
-        const Channels clean = makeMaterial(rate, seconds, 20261221);
+        const Channels clean = clipped_music::makeMusic(rate, seconds, 20261221);
         std::vector<Level> levels;
         std::vector<FfmpegJob> jobs;
         for (double target : inputSdrTargets)

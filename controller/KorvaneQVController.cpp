@@ -1,5 +1,9 @@
 #include "controller/KorvaneQVController.h"
 
+#include "controller/PresetBindings.h"
+#include "editor/BatchBindings.h"
+#include "editor/QvBindings.h"
+#include "editor/QvEditorView.h"
 #include "editor/UiSizeRegistry.h"
 #include "plugin/ComponentState.h"
 #include "plugin/ParameterTable.h"
@@ -7,7 +11,6 @@
 #include "plugin/StreamReading.h"
 
 #include "webbridge/ParameterBindings.h"
-#include "webbridge/WebviewPluginView.h"
 
 #include "public.sdk/source/vst/utility/stringconvert.h"
 #include "public.sdk/source/vst/vstparameters.h"
@@ -29,8 +32,6 @@ namespace
 {
 
 constexpr double kRecordArmedAbove = 0.5;
-constexpr int32 kEditorWidth = 1180;
-constexpr int32 kEditorHeight = 640;
 constexpr const char* kRecordArmInfo = "I_RECARM";
 
 // A range parameter whose normalized and plain values follow the table's mapping functions
@@ -190,6 +191,8 @@ void KorvaneQVController::releaseReaperApi()
 tresult PLUGIN_API KorvaneQVController::terminate()
 {
     stopLatencyTimer();
+    if (webviewBindings)
+        webviewBindings->UnsubscribeAll();
     UiSizeRegistry::instance().unregisterController(this);
     releaseReaperApi();
     batch.reset();
@@ -248,39 +251,25 @@ void KorvaneQVController::sendParameter(ParamID id)
     sendMessage(message);
 }
 
-#if KQV_HAS_WEBVIEW
-namespace
-{
-
-// The editor until the full editor view comes: the page over the parameter functions, in a
-// window the user may resize to any size.
-class ResizableEditorView : public webbridge::WebviewPluginView
-{
-public:
-    using WebviewPluginView::WebviewPluginView;
-    tresult PLUGIN_API canResize() override { return kResultTrue; }
-    tresult PLUGIN_API checkSizeConstraint(ViewRect*) override { return kResultTrue; }
-};
-
-} // namespace
-#endif
-
 IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString name)
 {
-#if KQV_HAS_WEBVIEW
-    if (!name || std::strcmp(name, ViewType::kEditor) != 0)
+    if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0)
         return nullptr;
     if (!webviewBindings)
         webviewBindings = std::make_unique<webbridge::ParameterBindings>(this);
-    ViewRect size(0, 0, kEditorWidth, kEditorHeight);
-    // Paired with editorDestroyed's "open" 0: the processor meters while an editor exists.
+    if (!qvBindings)
+        qvBindings = std::make_unique<QvBindings>(this);
+    if (!presetBindings)
+        presetBindings = std::make_unique<PresetBindings>(this);
+    if (!batchBindings)
+        batchBindings = std::make_unique<BatchBindings>(this);
+    std::vector<webbridge::Bindings*> groups = {webviewBindings.get(), qvBindings.get(),
+                                                presetBindings.get(), batchBindings.get()};
+    // The record-arm state is fresh when the editor opens.
+    lastRecordArmPoll = 0;
+    pollRecordArm();
     sendEditorOpen(true);
-    return new ResizableEditorView(this, title, {webviewBindings.get()}, &size);
-#else
-    // No web view on this platform in this build: hosts show their generic parameter view.
-    static_cast<void>(name);
-    return nullptr;
-#endif
+    return createEditorView(this, title, std::move(groups));
 }
 
 void KorvaneQVController::scheduleLatencyRestart()

@@ -30,6 +30,10 @@ class ParameterBindings;
 namespace KorvaneQV
 {
 
+class BatchBindings;
+class PresetBindings;
+class QvBindings;
+
 // The edit controller: the 13 host parameters, the processor's state, the controller's own
 // state, the latency restart, the telemetry blocks from the processor and the messages to it.
 class KorvaneQVController : public Steinberg::Vst::EditControllerEx1,
@@ -173,6 +177,12 @@ private:
     AppliedLearnResult appliedLearn;
 
     PresetBaseline presetBaseline;
+    // The editor's groups of page functions, made at the first editor opening and shared by
+    // every later one; each holds only a pointer to this controller.
+    std::unique_ptr<webbridge::ParameterBindings> webviewBindings;
+    std::unique_ptr<QvBindings> qvBindings;
+    std::unique_ptr<PresetBindings> presetBindings;
+    std::unique_ptr<BatchBindings> batchBindings;
     Steinberg::IPtr<IReaperHostApplication> reaperHost;
     // Written by initialize and terminate, read where the host delivers the processor's blocks.
     std::atomic<ReaperGetMediaTrackInfoValue> getMediaTrackInfoValue{nullptr};
@@ -181,8 +191,6 @@ private:
     int64_t lastRecordArmPoll = 0;
     // The processor's own state is being loaded: it already holds those values.
     bool loadingComponentState = false;
-    // The editor's page functions, made by the first createView, kept for later views.
-    std::unique_ptr<webbridge::ParameterBindings> webviewBindings;
     // Destroyed before the members above: its destructor cancels a running batch and waits for
     // the worker.
     std::unique_ptr<QvBatch> batch;

@@ -7,6 +7,8 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include <optional>
+
 namespace KorvaneQV
 {
 namespace
@@ -138,32 +140,77 @@ std::vector<std::wstring> showDialog(PickKind kind, HWND owner)
     return chosenPaths(*dialog);
 }
 
-// IFileOpenDialog is modal: the call returns when the user closes it, while the UI thread keeps
-// running its messages, so a page call can arrive meanwhile and must not open a second dialog.
+// The dialog is modal and runs the UI thread's messages until the user closes it. Shown from
+// inside a page call, the host could close the editor meanwhile and destroy the web view that
+// is still dispatching that call. So the call only asks for the dialog and answers at once; the
+// dialog opens from the host's message loop a moment later, outside any web view, and the page
+// sees the new files on its next status poll, as on Linux.
 class FileOpenDialogPicker final : public FilePicker
 {
 public:
+    ~FileOpenDialogPicker()
+    {
+        if (timer != 0)
+            KillTimer(nullptr, timer);
+    }
+
     bool pick(PickKind kind, webbridge::Webview* owner, Done done) override
     {
-        if (open)
+        if (request)
             return false;
-        open = true;
-        std::vector<std::wstring> paths = showDialog(kind, ownerWindowOf(owner));
-        open = false;
-        done(std::move(paths));
+        timer = SetTimer(nullptr, 0, 0, showPending);
+        if (timer == 0)
+            return false;
+        request = Request{kind, ownerWindowOf(owner), std::move(done)};
         return true;
     }
 
 private:
-    bool open = false;
+    struct Request
+    {
+        PickKind kind;
+        HWND owner;
+        Done done;
+    };
+
+    static void CALLBACK showPending(HWND, UINT, UINT_PTR id, DWORD);
+    void show();
+
+    std::optional<Request> request;
+    UINT_PTR timer = 0;
 };
+
+FileOpenDialogPicker& picker()
+{
+    static FileOpenDialogPicker instance;
+    return instance;
+}
+
+void CALLBACK FileOpenDialogPicker::showPending(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    picker().show();
+}
+
+void FileOpenDialogPicker::show()
+{
+    timer = 0;
+    if (!request)
+        return;
+    // The editor may have closed since the request: its window is then no owner any more.
+    const HWND owner =
+        request->owner != nullptr && IsWindow(request->owner) ? request->owner : nullptr;
+    std::vector<std::wstring> paths = showDialog(request->kind, owner);
+    Done done = std::move(request->done);
+    request.reset(); // open for the next request before the answer adds anything
+    done(std::move(paths));
+}
 
 } // namespace
 
 FilePicker& systemFilePicker()
 {
-    static FileOpenDialogPicker picker;
-    return picker;
+    return picker();
 }
 
 } // namespace KorvaneQV

@@ -11,7 +11,7 @@ namespace KorvaneQV
 class ShellOpener
 {
 public:
-    // True when the request was handed on; whether a program then opened it is not known.
+    // True when the desktop took the request (on Linux: when it was handed to xdg-open).
     virtual bool open(const std::string& utf8Target) = 0;
 
 protected:

@@ -19,8 +19,9 @@ public:
         if (utf8Target.empty())
             return false;
         const std::wstring target = QvAudio::utf8ToWide(utf8Target);
-        ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-        return true;
+        const HINSTANCE result =
+            ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        return reinterpret_cast<INT_PTR>(result) > 32; // larger values mean success
     }
 };
 

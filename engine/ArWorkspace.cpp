@@ -16,26 +16,21 @@ constexpr int maxSolves = 4;
 // Work units of one Burg order per window sample (the cross sum and the error update).
 constexpr std::int64_t burgChargePerSample = 2;
 
-// Sum of x[i] * y[i] over i < count, in four interleaved partial sums: the window-long sums are
-// then bound by throughput instead of by the latency of one running sum. Both forms of every
-// operation go through here, so they still round identically.
+// Sum of x[i] * y[i] over i < count, in eight interleaved partial sums: the window-long sums are
+// then bound by throughput instead of by the latency of a running sum (the compiler keeps the
+// eight in four vector registers). Both forms of every operation go through here, so they still
+// round identically.
 double dotProduct(const double* x, const double* y, int count)
 {
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
+    constexpr int lanes = 8;
+    double s[lanes] = {};
     int i = 0;
-    for (; i + 4 <= count; i += 4)
-    {
-        s0 += x[i] * y[i];
-        s1 += x[i + 1] * y[i + 1];
-        s2 += x[i + 2] * y[i + 2];
-        s3 += x[i + 3] * y[i + 3];
-    }
+    for (; i + lanes <= count; i += lanes)
+        for (int l = 0; l < lanes; ++l)
+            s[l] += x[i + l] * y[i + l];
     for (; i < count; ++i)
-        s0 += x[i] * y[i];
-    return (s0 + s1) + (s2 + s3);
+        s[0] += x[i] * y[i];
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 // A value on the wrong side of its one-sided bound.
@@ -65,11 +60,13 @@ void ArWorkspace::prepare(int length, int order, int unknowns)
     coefficientScratch.assign(taps, 0.0);
     coefficientAutocorrelation.assign(taps, 0.0);
     normalBand.assign(taps * solved, 0.0);
+    factorColumns.assign(taps * solved, 0.0);
+    pivotInverse.assign(solved, 0.0);
+    factorScratch.assign(taps, 0.0);
     solution.assign(solved, 0.0);
     savedValues.assign(solved, 0.0);
     unknownIndex.assign(solved, 0);
     coupledWidth.assign(solved, 0);
-    inverseDiagonal.assign(solved, 0.0);
 
     // A run begun under the old sizes could index past the new ones.
     burgDone = true;
@@ -106,7 +103,10 @@ double ArWorkspace::startBurg(int n)
 }
 
 // Raises the model from order - 1 to `order`; false (model unchanged) when the error energy is
-// used up or the reflection coefficient is not usable.
+// used up or the reflection coefficient is not usable. The backward errors of order q are kept
+// shifted by q (b(m) at backwardError[m - q]): each order pairs f(m) with b(m - 1), which then
+// sits at the same position as f(m) less the new order, so the cross sum and the error update
+// run over aligned arrays and vectorise.
 bool ArWorkspace::burgOrder(int n, int order, double& denominator)
 {
     double* const f = forwardError.data();
@@ -114,11 +114,13 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
     double* const a = coefficients.data();
     double* const c = coefficientScratch.data();
 
-    denominator = denominator - f[order - 1] * f[order - 1] - b[n - 1] * b[n - 1];
+    denominator = denominator - f[order - 1] * f[order - 1] - b[n - order] * b[n - order];
     if (!(denominator > energyFloor))
         return false;
 
-    const double cross = dotProduct(f + order, b + order - 1, n - order);
+    double* const forward = f + order;
+    const int count = n - order;
+    const double cross = dotProduct(forward, b, count);
     const double k = -2.0 / denominator * cross;
     if (!std::isfinite(k) || std::abs(k) >= 1.0)
         return false;
@@ -127,13 +129,12 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
     for (int j = 1; j <= order; ++j)
         a[j] = c[j] + k * c[order - j];
 
-    // Downwards, so that b[m - 1] still holds the previous order's error when it is read.
-    for (int m = n - 1; m >= order; --m)
+    for (int m = 0; m < count; ++m)
     {
-        const double forward = f[m];
-        const double backward = b[m - 1];
-        f[m] = forward + k * backward;
-        b[m] = backward + k * forward;
+        const double fm = forward[m];
+        const double bm = b[m];
+        forward[m] = fm + k * bm;
+        b[m] = bm + k * fm;
     }
     denominator *= 1.0 - k * k;
     return true;
@@ -248,6 +249,24 @@ void ArWorkspace::knownResidualRow(int m, int p)
     knownResidual[m] = sum;
 }
 
+// knownResidualRow for every row from `from` to `last`, tap by tap across the rows: each row's sum
+// is taken in the same order as there, so the result is the same to the bit, but the rows run
+// side by side instead of waiting on one running sum.
+void ArWorkspace::knownResiduals(int from, int last, int p)
+{
+    const double* const a = coefficients.data();
+    const double* const x = samples.data();
+    double* const e = knownResidual.data();
+    for (int m = from; m <= last; ++m)
+        e[m] = 0.0;
+    for (int k = 0; k <= p; ++k)
+    {
+        const double tap = a[k];
+        for (int m = from; m <= last; ++m)
+            e[m] += tap * x[m - k];
+    }
+}
+
 void ArWorkspace::rightHandSideRow(int i, int n, int p)
 {
     const int u = unknownIndex[i];
@@ -266,6 +285,13 @@ void ArWorkspace::bandRow(int i, int n, int p)
     const int width = std::min(p, i);
 
     int k = 0;
+    if (g + p < n && unknownIndex[i - width] == g - width)
+    {
+        // Successive unknowns (the indexes ascend, so the outermost tells) away from the window's
+        // end: the band row is R itself.
+        std::copy(r, r + width + 1, row);
+        k = width + 1;
+    }
     for (; k <= width; ++k)
     {
         const int h = unknownIndex[i - k];
@@ -282,65 +308,82 @@ void ArWorkspace::bandRow(int i, int n, int p)
     coupledWidth[i] = k - 1;
 }
 
-// Row i of the Cholesky factor, in place of the band row. False on a pivot that is not positive.
-// The row solves the triangle of the rows above it, column by column from the left: each entry,
-// once found, is taken out of the entries right of it at once, so that the chain from one entry
-// to the next is one multiply and one subtraction rather than a whole dot product and a division.
-// A factor row has no fill-in left of its first coupled column, so the entries past a row's
-// coupled width stay 0.
+// Row i of the Cholesky factor, from band row i: the triangular solve against the factor's earlier
+// columns runs column by column. An entry is final once the updates from the columns left of it
+// are in, so the serial chain is one multiply and one multiply-subtract per column, while the
+// updates themselves are contiguous loops the compiler vectorises. A factor row has no fill-in
+// left of its first coupled column, so it starts there; the entries left of it are stored as 0.
+// False on a pivot that is not positive.
 bool ArWorkspace::factorRow(int i, int p)
 {
     const int stride = p + 1;
-    double* const rowI = normalBand.data() + i * stride;
-    const int coupledI = coupledWidth[i];
+    const double* const band = normalBand.data() + i * stride;
+    const int coupled = coupledWidth[i];
+    const int first = i - coupled;
+    double* const row = factorScratch.data(); // row[t]: the entry in column first + t
 
-    // Two columns at a time, so that each pass over the rest of the row carries two updates;
-    // every entry still takes its updates one by one, in the order of the columns.
-    const int step = stride + 1;
-    int k = coupledI;
-    for (; k >= 2; k -= 2)
+    for (int t = 0; t < coupled; ++t)
+        row[t] = band[coupled - t];
+    // Two columns per pass: each later entry takes both updates in column order, as two passes
+    // would, with half the loads and stores.
+    int t = 0;
+    for (; t + 1 < coupled; t += 2)
     {
-        const double* below = normalBand.data() + (i - k + 1) * stride + 1; // L(i-q, i-k)
-        const double first = rowI[k] * inverseDiagonal[i - k];
-        rowI[k] = first;
-        const double second = (rowI[k - 1] - first * *below) * inverseDiagonal[i - k + 1];
-        rowI[k - 1] = second;
-        // Entry q loses first * L(i - q, i - k), then second * L(i - q, i - k + 1); row i - q
-        // holds them at k - q and k - 1 - q.
-        below += step;
-        const double* nextBelow = normalBand.data() + (i - k + 2) * stride + 1;
-        for (int q = k - 2; q >= 1; --q, below += step, nextBelow += step)
-            rowI[q] = (rowI[q] - first * *below) - second * *nextBelow;
+        const int j = first + t;
+        const double* const column0 = factorColumns.data() + j * stride;
+        const double* const column1 = column0 + stride;
+        const double value0 = row[t] * pivotInverse[j];
+        const double value1 = (row[t + 1] - value0 * column0[1]) * pivotInverse[j + 1];
+        row[t] = value0;
+        row[t + 1] = value1;
+        double* const ahead = row + t + 2;
+        const double* const from0 = column0 + 2;
+        const double* const from1 = column1 + 1;
+        const int later = coupled - 2 - t;
+        for (int m = 0; m < later; ++m)
+            ahead[m] = (ahead[m] - value0 * from0[m]) - value1 * from1[m];
     }
-    if (k == 1)
-        rowI[1] *= inverseDiagonal[i - 1];
+    if (t < coupled)
+        row[t] *= pivotInverse[first + t];
 
-    const double pivot = rowI[0] - dotProduct(rowI + 1, rowI + 1, coupledI);
+    const double pivot = band[0] - dotProduct(row, row, coupled);
     if (!(pivot > pivotFloor) || !std::isfinite(pivot))
         return false;
-    rowI[0] = std::sqrt(pivot);
-    inverseDiagonal[i] = 1.0 / rowI[0];
+    const int width = std::min(p, i);
+    for (int k = 1; k <= width; ++k)
+        factorColumns[(i - k) * stride + k] = k <= coupled ? row[coupled - k] : 0.0;
+    const double diagonal = std::sqrt(pivot);
+    factorColumns[i * stride] = diagonal;
+    pivotInverse[i] = 1.0 / diagonal;
     return true;
 }
 
-void ArWorkspace::forwardRow(int i, int p)
+// Forward substitution by columns: y(i) is final once the earlier columns' updates are in; it then
+// updates the later entries it couples to.
+void ArWorkspace::forwardRow(int i, int p, int count)
 {
-    const double* const row = normalBand.data() + i * (p + 1);
-    const int width = std::min(p, i);
-    double value = solution[i];
-    for (int k = 1; k <= width; ++k)
-        value -= row[k] * solution[i - k];
-    solution[i] = value * inverseDiagonal[i];
+    const double* const column = factorColumns.data() + i * (p + 1);
+    const double value = solution[i] * pivotInverse[i];
+    solution[i] = value;
+    const int later = std::min(p, count - 1 - i);
+    double* const ahead = solution.data() + i;
+    for (int m = 1; m <= later; ++m)
+        ahead[m] -= value * column[m];
 }
 
+// Back substitution down column i; the term of the entry solved just before comes last, so the
+// rest of the sum does not wait for it.
 void ArWorkspace::backRow(int i, int p, int count)
 {
-    const int stride = p + 1;
+    const double* const column = factorColumns.data() + i * (p + 1);
     const int width = std::min(p, count - 1 - i);
     double value = solution[i];
-    for (int k = 1; k <= width; ++k)
-        value -= normalBand[(i + k) * stride + k] * solution[i + k];
-    solution[i] = value * inverseDiagonal[i];
+    if (width >= 1)
+    {
+        value -= dotProduct(column + 2, solution.data() + i + 2, width - 1);
+        value -= column[1] * solution[i + 1];
+    }
+    solution[i] = value * pivotInverse[i];
 }
 
 // Writes the solution into the window; a non-finite value puts every unknown back instead.
@@ -358,17 +401,29 @@ bool ArWorkspace::takeSolution(int count)
 }
 
 // Pins every unknown on the wrong side of its bound and drops it from the list; returns how many
-// remain unknown.
-int ArWorkspace::pinViolations(int count)
+// remain unknown, and in firstPinned the list position of the first one pinned (count if none) and
+// in pinnedAt its window position.
+int ArWorkspace::pinViolations(int count, int& firstPinned, int& pinnedAt)
 {
     int kept = 0;
+    firstPinned = count;
+    pinnedAt = 0;
     for (int i = 0; i < count; ++i)
     {
         const int k = unknownIndex[i];
         if (violatesBound(samples[k], bounds[k], boundSide[k]))
+        {
             samples[k] = bounds[k];
+            if (firstPinned == count)
+            {
+                firstPinned = i;
+                pinnedAt = k;
+            }
+        }
         else
+        {
             unknownIndex[kept++] = k;
+        }
     }
     return kept;
 }
@@ -380,17 +435,20 @@ void ArWorkspace::finalClamp(int n, int p)
             samples[k] = bounds[k];
 }
 
-bool ArWorkspace::solveUnknowns(int n, int p, int count)
+// The first `settled` unknowns, and every window position before `changedFrom`, are as they were
+// in the previous solve of the same interpolation: their band and factor rows and the known
+// residuals of the rows before changedFrom are still in place, and computing them again would
+// give the same values, so only the rest is computed.
+bool ArWorkspace::solveUnknowns(int n, int p, int count, int settled, int changedFrom)
 {
     saveUnknowns(count);
     const int last = lastRow(n, p, count);
-    for (int m = firstRow(); m <= last; ++m)
-        knownResidualRow(m, p);
+    knownResiduals(settled > 0 ? changedFrom : firstRow(), last, p);
     for (int i = 0; i < count; ++i)
         rightHandSideRow(i, n, p);
-    for (int i = 0; i < count; ++i)
+    for (int i = settled; i < count; ++i)
         bandRow(i, n, p);
-    for (int i = 0; i < count; ++i)
+    for (int i = settled; i < count; ++i)
     {
         if (!factorRow(i, p))
         {
@@ -399,7 +457,7 @@ bool ArWorkspace::solveUnknowns(int n, int p, int count)
         }
     }
     for (int i = 0; i < count; ++i)
-        forwardRow(i, p);
+        forwardRow(i, p, count);
     for (int i = count - 1; i >= 0; --i)
         backRow(i, p, count);
     return takeSolution(count);
@@ -416,15 +474,17 @@ bool ArWorkspace::lsarInterpolate(int n, int order)
         return true;
     computeAutocorrelation(p);
 
+    // After a pin, everything before the first pinned sample carries over to the next solve.
+    int settled = 0;
+    int changedFrom = 0;
     for (int solve = 0; solve < maxSolves && count > 0; ++solve)
     {
-        if (!solveUnknowns(n, p, count))
+        if (!solveUnknowns(n, p, count, settled, changedFrom))
             return false;
-        const int kept = pinViolations(count);
-        const bool pinned = kept < count;
-        count = kept;
-        if (!pinned)
+        const int kept = pinViolations(count, settled, changedFrom);
+        if (kept == count)
             break;
+        count = kept;
     }
     finalClamp(n, p);
     return true;
@@ -549,7 +609,7 @@ std::int64_t ArWorkspace::advanceLsar()
     }
 
     case LsarStage::ForwardSolve:
-        forwardRow(lsarCursor, p);
+        forwardRow(lsarCursor, p, count);
         if (++lsarCursor == count)
         {
             lsarCursor = count - 1;
@@ -573,7 +633,9 @@ std::int64_t ArWorkspace::advanceLsar()
             endLsar(false);
             return count;
         }
-        const int kept = pinViolations(count);
+        int firstPinned = 0;
+        int pinnedAt = 0;
+        const int kept = pinViolations(count, firstPinned, pinnedAt);
         ++lsarRound;
         lsarUnknowns = kept;
         lsarStage = kept < count ? LsarStage::CheckRound : LsarStage::FinalClamp;

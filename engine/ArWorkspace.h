@@ -106,15 +106,16 @@ private:
     void saveUnknowns(int count);
     void restoreUnknowns(int count);
     void knownResidualRow(int m, int p);
+    void knownResiduals(int from, int last, int p);
     void rightHandSideRow(int i, int n, int p);
     void bandRow(int i, int n, int p);
     bool factorRow(int i, int p);
-    void forwardRow(int i, int p);
+    void forwardRow(int i, int p, int count);
     void backRow(int i, int p, int count);
     bool takeSolution(int count);
-    int pinViolations(int count);
+    int pinViolations(int count, int& firstPinned, int& pinnedAt);
     void finalClamp(int n, int p);
-    bool solveUnknowns(int n, int p, int count);
+    bool solveUnknowns(int n, int p, int count, int settled, int changedFrom);
 
     // One stage step or one row of the resumable interpolation; returns its charge.
     std::int64_t advanceLsar();
@@ -135,8 +136,11 @@ private:
     std::vector<int> unknownIndex;
     // Per band row, how many entries left of the diagonal couple to an unknown (the rest are 0).
     std::vector<int> coupledWidth;
-    // Per factor row, the reciprocal of its diagonal: the solves multiply instead of dividing.
-    std::vector<double> inverseDiagonal;
+    // The Cholesky factor by columns: entry m of column j is element (j + m, j), entry 0 the
+    // diagonal; with the reciprocals of the diagonal and the row being factored.
+    std::vector<double> factorColumns;
+    std::vector<double> pivotInverse;
+    std::vector<double> factorScratch;
 
     int burgLength = 0;
     int burgOrderCap = 0;

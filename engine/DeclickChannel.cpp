@@ -38,6 +38,35 @@ constexpr double kOnsetEpsilon = 1e-30;  // keeps the onset ratio finite on sile
 constexpr double kNoBound = -1e300;      // de-click interpolation is unbounded
 constexpr int64_t kCandidateCharge = 16; // work units of one candidate test
 
+// out[i] = sum of a[t] * x[i + direction * t] over t = 0 .. q, for i in [from, to): each sum
+// taken in tap order from 0, eight samples at a time in registers so that the sums run side by
+// side and only x is loaded in the inner loop.
+void predictionErrors(const double* a, int32_t q, const double* x, int32_t direction, double* out,
+                      int32_t from, int32_t to)
+{
+    constexpr int32_t lanes = 8;
+    int32_t i = from;
+    for (; i + lanes <= to; i += lanes)
+    {
+        double sum[lanes] = {};
+        for (int32_t t = 0; t <= q; ++t)
+        {
+            const double tap = a[t];
+            const double* const at = x + i + direction * t;
+            for (int32_t l = 0; l < lanes; ++l)
+                sum[l] += tap * at[l];
+        }
+        std::copy(sum, sum + lanes, out + i);
+    }
+    for (; i < to; ++i)
+    {
+        double sum = 0.0;
+        for (int32_t t = 0; t <= q; ++t)
+            sum += a[t] * x[i + direction * t];
+        out[i] = sum;
+    }
+}
+
 // Rebuilt samples are written as floats: a finite double beyond the float range would become
 // infinite there. False for NaN and infinities too.
 bool isFiniteAsFloat(double v)
@@ -295,6 +324,25 @@ void DeclickChannel::finishPass()
     scheduleActive = false;
 }
 
+// The pass ended without writing to the ring since it last read the window (no model, or no
+// click accepted), so the model, residuals and levels in hand are exactly what the next pass's
+// first iteration would compute: that iteration starts at its candidate tests.
+void DeclickChannel::finishPassKeepingAnalysis()
+{
+    finishPass();
+    if (phase != 1)
+        return;
+    if (modelOrder < 1)
+    {
+        finishPass();
+        return;
+    }
+    iterationWork = 0;
+    std::fill(candidates.begin(), candidates.end(), 0);
+    stageCursor = modelOrder;
+    stage = DeclickStage::Candidates;
+}
+
 int64_t DeclickChannel::stepAmortized(int64_t budget)
 {
     int64_t charge = 0;
@@ -363,7 +411,7 @@ int64_t DeclickChannel::runBurg(int64_t budget)
         modelOrder = workspace.burgOrderReached();
         if (modelOrder < 1)
         {
-            finishPass();
+            finishPassKeepingAnalysis();
         }
         else
         {
@@ -374,6 +422,9 @@ int64_t DeclickChannel::runBurg(int64_t budget)
     return spent;
 }
 
+// As many residuals as the budget allows, one charge per sample. Each sample's sum is taken in
+// tap order from 0, as one running sum would take it, so the result does not depend on how the
+// budget splits the stage.
 int64_t DeclickChannel::residuals(int64_t budget)
 {
     const int32_t n = blockLength;
@@ -381,61 +432,20 @@ int64_t DeclickChannel::residuals(int64_t budget)
     const double* a = workspace.coefficients.data();
     const double* x = workspace.samples.data();
     const int64_t unit = 2 * int64_t{q} + 2;
-    int64_t charge = 0;
-    int32_t i = stageCursor;
-    while (i < n && charge < budget)
-    {
-        // Four samples side by side where both errors exist for all of them and the budget
-        // covers all four: each sum keeps its own order of terms, so the values are the same as
-        // one sample at a time, but four independent sums run at once.
-        if (i >= q && i + 3 + q < n && charge + 3 * unit < budget)
-        {
-            residualsOfFour(a, x, q, i);
-            i += 4;
-            charge += 4 * unit;
-            continue;
-        }
-        double forward = 0.0;
-        if (i >= q)
-        {
-            for (int32_t t = 0; t <= q; ++t)
-                forward += a[t] * x[i - t];
-        }
-        double backward = 0.0;
-        if (i + q < n)
-        {
-            for (int32_t t = 0; t <= q; ++t)
-                backward += a[t] * x[i + t];
-        }
-        forwardResidual[i] = forward;
-        backwardResidual[i] = backward;
-        ++i;
-        charge += unit;
-    }
-    stageCursor = i;
-    if (i == n)
-        stage = DeclickStage::Levels;
-    return charge;
-}
+    const int32_t from = stageCursor;
+    const int64_t affordable = budget <= 0 ? 0 : budget / unit + (budget % unit != 0 ? 1 : 0);
+    const auto to = static_cast<int32_t>(std::min<int64_t>(n, from + affordable));
 
-void DeclickChannel::residualsOfFour(const double* a, const double* x, int32_t q, int32_t i)
-{
-    double forward[4] = {0.0, 0.0, 0.0, 0.0};
-    double backward[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int32_t t = 0; t <= q; ++t)
-    {
-        const double coefficient = a[t];
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            forward[lane] += coefficient * x[i + lane - t];
-            backward[lane] += coefficient * x[i + lane + t];
-        }
-    }
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        forwardResidual[i + lane] = forward[lane];
-        backwardResidual[i + lane] = backward[lane];
-    }
+    double* const forward = forwardResidual.data();
+    double* const backward = backwardResidual.data();
+    std::fill(forward + from, forward + to, 0.0);
+    std::fill(backward + from, backward + to, 0.0);
+    predictionErrors(a, q, x, -1, forward, std::max(from, q), to);
+    predictionErrors(a, q, x, 1, backward, from, std::min(to, n - q));
+    stageCursor = to;
+    if (to == n)
+        stage = DeclickStage::Levels;
+    return (to - from) * unit;
 }
 
 int64_t DeclickChannel::levels()
@@ -589,7 +599,7 @@ int64_t DeclickChannel::acceptClicks(int64_t budget)
     if (done)
     {
         if (clicks.empty())
-            finishPass();
+            finishPassKeepingAnalysis();
         else
             stage = DeclickStage::BeginLsar;
     }

@@ -109,6 +109,7 @@ private:
 
     void sliceStep();
     void finishPass();
+    void finishPassKeepingAnalysis();
     void clearSchedule();
     void finishBlockAccounting();
 
@@ -116,7 +117,6 @@ private:
     int64_t fillWindow();
     int64_t runBurg(int64_t budget);
     int64_t residuals(int64_t budget);
-    void residualsOfFour(const double* a, const double* x, int32_t q, int32_t i);
     int64_t levels();
     int64_t candidateTests(int64_t budget);
     int64_t groupCandidates();

@@ -2,6 +2,7 @@
 #include "plugin/ComponentState.h"
 #include "plugin/DataExchangeBlocks.h"
 #include "plugin/ParameterTable.h"
+#include "tests/support/ScopedDocumentsFolder.h"
 #include "tests/support/TestHost.h"
 
 #include "base/source/fobject.h"
@@ -112,6 +113,9 @@ protected:
         handler->restarts.clear();
     }
 
+    // First: the controller reads the editor's size from it at initialize, and no size left
+    // behind by another run may count.
+    const ScopedDocumentsFolder documents;
     FakeClock clock;
     IPtr<HostApplication> host = makeHostApplication();
     IPtr<RecordingHandler> handler = owned(new RecordingHandler);

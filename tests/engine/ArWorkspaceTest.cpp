@@ -488,6 +488,101 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LsarAgainstReference, testing::ValuesIn(gapCas
                          [](const testing::TestParamInfo<GapCase>& param)
                          { return param.param.name; });
 
+// Windows of the sizes and orders the declipper (every Quality, 48 and 96 kHz) and the de-click
+// stage repair with, many runs clipped, or short clicks marked for de-click: every rebuilt sample
+// lies within 1e-5 (relative) of the dense least-squares solution, pins and all.
+struct RepairSizeCase
+{
+    const char* name;
+    int window;
+    int order;
+    double clipShare; // clip level as a share of the peak; 0: unbounded clicks, as de-click marks
+};
+
+void PrintTo(const RepairSizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const RepairSizeCase repairSizeCases[] = {
+    {"Fast48k", 256, 16, 0.3},      {"Balanced48k", 1024, 32, 0.45}, {"High48k", 2048, 48, 0.6},
+    {"Balanced96k", 2048, 48, 0.5}, {"High96k", 4096, 64, 0.8},      {"Declick48k", 2048, 32, 0.0},
+};
+
+Window clippedMix(const RepairSizeCase& c)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 0.003);
+    Window w;
+    const auto n = static_cast<std::size_t>(c.window);
+    w.truth.resize(n);
+    double peak = 0.0;
+    for (std::size_t t = 0; t < n; ++t)
+    {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(t);
+        w.truth[t] = 0.6 * std::sin(0.0037 * phase) + 0.3 * std::sin(0.0091 * phase + 0.4) +
+                     0.15 * std::sin(0.0173 * phase + 1.1) + noise(random);
+        peak = std::max(peak, std::abs(w.truth[t]));
+    }
+    w.x = w.truth;
+    w.missing.assign(n, 0);
+    w.bound.assign(n, 0.0);
+    w.side.assign(n, 1);
+    w.maxMissing = c.window;
+    if (c.clipShare == 0.0)
+    {
+        for (int start = c.window / 8; start + 12 < c.window; start += c.window / 7)
+            w.markUnbounded(start, 1 + start % 11, 0.0);
+        return w;
+    }
+    const double level = c.clipShare * peak;
+    for (int k = 0; k < c.window; ++k)
+    {
+        if (w.truth[k] > level)
+            w.markBounded(k, level, 1, level);
+        else if (w.truth[k] < -level)
+            w.markBounded(k, -level, -1, -level);
+    }
+    return w;
+}
+
+class LsarAtRepairSizes : public testing::TestWithParam<RepairSizeCase>
+{
+};
+
+TEST_P(LsarAtRepairSizes, WithinARelativeMillionthOfTheDenseSolution)
+{
+    const RepairSizeCase& c = GetParam();
+    const Window w = clippedMix(c);
+    ArWorkspace ws;
+    ws.prepare(c.window, c.order, w.maxMissing);
+    w.load(ws);
+    const int order = ws.burgEstimate(c.window, c.order);
+    ASSERT_EQ(order, c.order);
+    const std::vector<double> a(ws.coefficients.begin(), ws.coefficients.end());
+    ASSERT_TRUE(ws.lsarInterpolate(c.window, order));
+    const ReferenceResult reference = denseReference(w, a, order);
+    ASSERT_EQ(reference.pinned, c.clipShare > 0.0);
+
+    double peak = 0.0;
+    for (const double v : w.truth)
+        peak = std::max(peak, std::abs(v));
+    int unknowns = 0;
+    for (int k = order; k < c.window; ++k)
+    {
+        if (w.missing[k] == 0)
+            continue;
+        ++unknowns;
+        const double scale = std::max(std::abs(reference.x[k]), 1e-3 * peak);
+        ASSERT_LE(std::abs(ws.samples[k] - reference.x[k]), 1e-5 * scale) << "sample " << k;
+    }
+    EXPECT_GE(unknowns, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeclipAndDeclick, LsarAtRepairSizes, testing::ValuesIn(repairSizeCases),
+                         [](const testing::TestParamInfo<RepairSizeCase>& param)
+                         { return param.param.name; });
+
 TEST(ArWorkspaceLsar, RebuildsAGapInAMixOfSinesCloseToTheOriginal)
 {
     Window w = sineMix();

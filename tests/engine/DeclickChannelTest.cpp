@@ -320,6 +320,27 @@ TEST(DeclickChannel, DeCrackleSeesTheResultOfDeClick)
     EXPECT_EQ(c.out, a.out);
 }
 
+// A De-click pass that finds nothing leaves the ring as it was, so the De-crackle pass after it
+// repairs exactly as it would alone, one-shot (48 kHz) and amortized (96 kHz).
+TEST(DeclickChannel, DeCrackleAfterAFruitlessDeClickPassRepairsAsAlone)
+{
+    for (const double rate : {48000.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        std::vector<float> in = smoothSignal(rate, 40000, 8);
+        addClick(in, 9000, 1, 1);
+        addClick(in, 21000, 2, 2);
+        DeclickChannel crackleOnly = preparedChannel(rate, false, true);
+        DeclickChannel both = preparedChannel(rate, true, true);
+        both.deClickThreshold = 1e6;
+        const Stream alone = run(crackleOnly, in);
+        const Stream after = run(both, in);
+        EXPECT_GE(alone.clicks, 2u);
+        EXPECT_EQ(after.clicks, alone.clicks);
+        EXPECT_EQ(after.out, alone.out);
+    }
+}
+
 TEST(DeclickChannel, TheDetectionFactorDecidesOverSmallClicks)
 {
     constexpr double kRate = 48000.0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -44,17 +45,33 @@ public:
     }
     // The temporary folder (not the product folder inside it); empty for Kind::Missing.
     const std::filesystem::path& folder() const { return base; }
+    // Turns the update check off in the product folder's settings, as a user can, so that a
+    // test (or a host it starts) that opens the editor never asks the maker's service.
+    void turnUpdateCheckOff() const
+    {
+        const std::filesystem::path product = productFolder();
+        std::filesystem::create_directories(product);
+        std::ofstream(product / "update-settings.txt") << "check=0\nskip=\nremind-until=0\n";
+    }
     ScopedDocumentsFolder(const ScopedDocumentsFolder&) = delete;
     ScopedDocumentsFolder& operator=(const ScopedDocumentsFolder&) = delete;
 
 private:
 #ifdef _WIN32
+    std::filesystem::path productFolder() const
+    {
+        return base / "Documents" / "KorvaneQV";
+    }
     static constexpr const char* kVariable = "USERPROFILE";
     void set(const char* value)
     {
         _putenv_s(kVariable, value ? value : "");
     }
 #else
+    std::filesystem::path productFolder() const
+    {
+        return base / "KorvaneQV";
+    }
     static constexpr const char* kVariable = "XDG_DOCUMENTS_DIR";
     void set(const char* value)
     {

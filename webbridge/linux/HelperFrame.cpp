@@ -22,9 +22,9 @@ uint32_t readUint32(std::string_view bytes)
 bool isKnownKind(uint8_t kind)
 {
     return (kind >= static_cast<uint8_t>(HelperFrameKind::Ready) &&
-            kind <= static_cast<uint8_t>(HelperFrameKind::EvalResult)) ||
+            kind <= static_cast<uint8_t>(HelperFrameKind::FilesChosen)) ||
            (kind >= static_cast<uint8_t>(HelperFrameKind::EvalScript) &&
-            kind <= static_cast<uint8_t>(HelperFrameKind::Quit));
+            kind <= static_cast<uint8_t>(HelperFrameKind::SetScale));
 }
 
 } // namespace

@@ -10,18 +10,24 @@ namespace webbridge
 {
 
 // What one frame between the module and its web view helper carries. The helper sends the first
-// three kinds, the module the others.
+// four kinds, the module the others.
 enum class HelperFrameKind : uint8_t
 {
     Ready = 1,       // the helper's plug window is up: uint32 X window id
     PageMessage = 2, // text the page posted through window.external.invoke
     EvalResult = 3,  // uint32 call id, then the script's value as JSON text
+    FilesChosen = 4, // uint32 call id, then the chosen paths as a JSON array of strings
     EvalScript = 10, // uint32 call id (0: no answer wanted), then the script
     AddInitScript = 11,
     Navigate = 12,
     SetVisible = 13, // one byte, 0 or 1
     Focus = 14,      // take the keyboard focus
     Quit = 15,
+    // uint32 call id, then the dialog as a JSON object {"title", "folders", "multiple", "types":
+    // [[label, "*.a;*.b"], ...]}
+    ChooseFiles = 16,
+    // The page's scale as decimal text: CSS pixels per window pixel, as WebView2's zoom is
+    SetScale = 17,
 };
 
 struct HelperFrame
@@ -38,7 +44,8 @@ inline constexpr std::size_t kMaxHelperFramePayload = 64u << 20;
 // Appends one frame to out; false, and out unchanged, when the payload is too large.
 bool appendHelperFrame(std::string& out, HelperFrameKind kind, std::string_view payload);
 
-// uint32 little-endian before a text, as EvalScript and EvalResult carry it.
+// uint32 little-endian before a text, as EvalScript, EvalResult, ChooseFiles and FilesChosen
+// carry it.
 std::string withCallId(uint32_t callId, std::string_view text);
 // Splits such a payload; nothing when it is shorter than four bytes.
 std::optional<std::pair<uint32_t, std::string_view>> splitCallId(std::string_view payload);

@@ -10,6 +10,7 @@
 #include "base/source/fobject.h"
 #include "pluginterfaces/base/funknown.h"
 
+#include <charconv>
 #include <unistd.h>
 
 extern char** environ;
@@ -140,6 +141,9 @@ void WebviewX11::handleFrame(const HelperFrame& frame)
                 done(value);
         }
         break;
+    case HelperFrameKind::FilesChosen:
+        answerChooser(frame.payload);
+        break;
     default:
         break; // the module's own kinds never come from the helper
     }
@@ -153,6 +157,8 @@ void WebviewX11::onReady(const std::string& payload)
     ready = true;
     if (!visible)
         channel.send(HelperFrameKind::SetVisible, std::string(1, '\0'));
+    if (scale != 1.0)
+        sendScale();
     if (!created)
     {
         created = true;
@@ -184,6 +190,7 @@ void WebviewX11::helperEnded()
 {
     ready = false;
     pendingScripts.clear(); // their scripts died with the helper: done is never called
+    pendingChoosers.clear();
     container->setPlug(0);
     endHelper(helperPid, kQuitGrace);
     helperPid = -1;
@@ -275,6 +282,24 @@ void WebviewX11::SetVisible(bool show)
         channel.send(HelperFrameKind::SetVisible, std::string(1, show ? '\1' : '\0'));
 }
 
+void WebviewX11::SetContentScaleFactor(double newScale)
+{
+    if (!(newScale > 0.0))
+        return;
+    scale = newScale;
+    if (ready && !terminated)
+        sendScale();
+}
+
+void WebviewX11::sendScale()
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, scale);
+    if (error == std::errc{})
+        channel.send(HelperFrameKind::SetScale,
+                     std::string_view(text, static_cast<size_t>(end - text)));
+}
+
 void WebviewX11::Dispatch(std::function<void()> work)
 {
     // Everything runs on the UI thread already, as on Windows.
@@ -299,6 +324,43 @@ std::unique_ptr<Webview> CreateWebview(bool debug, void* plugFrame, void* parent
     if (!webview->Embed())
         return nullptr;
     return webview;
+}
+
+bool WebviewX11::ShowFileChooser(const FileChooserRequest& request,
+                                 std::function<void(std::vector<std::string> paths)> done)
+{
+    if (terminated || !ready)
+        return false;
+    json types = json::array();
+    for (const auto& [label, patterns] : request.fileTypes)
+        types.push_back({label, patterns});
+    const json wanted = {{"title", request.title},
+                         {"folders", request.folders},
+                         {"multiple", request.multiple},
+                         {"types", std::move(types)}};
+    const uint32_t callId = nextCallId++;
+    pendingChoosers[callId] = std::move(done);
+    channel.send(HelperFrameKind::ChooseFiles, withCallId(callId, wanted.dump()));
+    return true;
+}
+
+void WebviewX11::answerChooser(const std::string& payload)
+{
+    const auto call = splitCallId(payload);
+    if (!call)
+        return;
+    const auto pending = pendingChoosers.find(call->first);
+    if (pending == pendingChoosers.end())
+        return;
+    const auto done = std::move(pending->second);
+    pendingChoosers.erase(pending);
+    std::vector<std::string> chosen;
+    const json list = json::parse(call->second, nullptr, false);
+    if (list.is_array())
+        for (const json& path : list)
+            if (path.is_string())
+                chosen.push_back(path.get<std::string>());
+    done(std::move(chosen));
 }
 
 } // namespace webbridge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "webbridge/FileChooserHost.h"
 #include "webbridge/Webview.h"
 #include "webbridge/linux/HelperChannel.h"
 
@@ -32,7 +33,7 @@ struct HelperPaths
 // and commands travel over one socket, served from the host's run loop. A helper that dies is
 // started again (a bounded number of times) and gets the init scripts and the page again; the
 // web page's own process crashing is handled inside the helper. UI thread only.
-class WebviewX11 final : public Webview
+class WebviewX11 final : public Webview, public FileChooserHost
 {
 public:
     static constexpr int kMaxHelperRestarts = 3;
@@ -56,13 +57,22 @@ public:
     void* GetNativeWindow() override;
     void Terminate() override;
     void SetVisible(bool visible) override;
+    // The page is zoomed by the scale, so its layout stays at the editor's logical size.
+    void SetContentScaleFactor(double scale) override;
     void Dispatch(std::function<void()> work) override;
+
+    // The helper shows the desktop's file dialog, transient for the page. A dialog whose helper
+    // dies, or a web view destroyed first, never answers.
+    bool ShowFileChooser(const FileChooserRequest& request,
+                         std::function<void(std::vector<std::string> paths)> done) override;
 
 private:
     void poll();
     void onFrame(const HelperFrame& frame);
     void handleFrame(const HelperFrame& frame);
     void onReady(const std::string& payload);
+    void answerChooser(const std::string& payload);
+    void sendScale();
     bool launchHelper();
     void helperEnded();
     // Tells the helper to quit, waits for it (or kills it) and stops listening to it.
@@ -84,6 +94,7 @@ private:
     bool terminated = false;
     bool polling = false;
     bool visible = true;
+    double scale = 1.0;
     int width = 0;
     int height = 0;
     // What a restarted helper gets again, in order.
@@ -91,6 +102,7 @@ private:
     std::string pageUrl;
     uint32_t nextCallId = 1;
     std::map<uint32_t, std::function<void(const json&)>> pendingScripts;
+    std::map<uint32_t, std::function<void(std::vector<std::string>)>> pendingChoosers;
 };
 
 } // namespace webbridge

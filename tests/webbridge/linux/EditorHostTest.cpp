@@ -5,6 +5,8 @@
 
 #include "ProcessTable.h"
 
+#include "tests/support/ScopedDocumentsFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,6 +73,7 @@ protected:
         std::filesystem::copy(KQV_PLUGIN_BUNDLE, bundle, std::filesystem::copy_options::recursive);
         std::ofstream(bundle / "Contents" / "Resources" / "index.html") << kPage;
         helperPath = bundle / "Contents" / "x86_64-linux" / "korvaneqv-webview";
+        documents.turnUpdateCheckOff(); // the host inherits the test's documents folder
         ASSERT_TRUE(std::filesystem::exists(helperPath)) << "the helper ships in the bundle";
     }
 
@@ -85,6 +88,8 @@ protected:
             XCloseDisplay(display);
         std::filesystem::remove_all(folder);
     }
+
+    const ScopedDocumentsFolder documents;
 
     void startHost()
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // A mapped top-level X window on the test's display, standing in for the host's editor window.
 // Keeps Xlib's macros out of the tests.
 class TestWindow
@@ -14,6 +16,12 @@ public:
     unsigned long id() const { return window; }
     // Destroys the window now, as a host may before it removes the view.
     void destroy();
+
+    // Whether some process shows a top-level window of that title on the test's display.
+    static bool titled(const std::string& title);
+    // Types text (then Return, when enter is set) into the window of that title, as a user
+    // would (XTest).
+    static bool typeInto(const std::string& title, const std::string& text, bool enter);
 
 private:
     void* display = nullptr;

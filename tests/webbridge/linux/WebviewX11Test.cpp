@@ -191,6 +191,13 @@ TEST_F(WebviewX11Test, ThePageFollowsTheViewSize)
     webview->SetViewSize(100, 100, webbridge::SizeHint::Maximum);
     loop.runFor(300ms);
     EXPECT_EQ(reports["size"].back(), json::array({320, 200}));
+    // At scale 2 the page lays out for half the window's pixels, as at the editor's logical size.
+    webview->SetContentScaleFactor(2.0);
+    EXPECT_TRUE(loop.runUntil(
+        [&] {
+            return !reports["size"].empty() && reports["size"].back() == json::array({160, 100});
+        },
+        5s));
 }
 
 TEST_F(WebviewX11Test, HidingThePageHidesItsDocument)
@@ -314,6 +321,56 @@ TEST_F(WebviewX11Test, NoWebviewWithoutTheHelperOrTheHostsRunLoop)
     EXPECT_EQ(webbridge::CreateWebview(false, &frame, window, nullptr), nullptr);
     EXPECT_EQ(webbridge::CreateWebview(false, nullptr, window, nullptr), nullptr);
     EXPECT_EQ(loop.handlerCount() + loop.timerCount(), 0u);
+}
+
+TEST_F(WebviewX11Test, TheHelperShowsTheDesktopsFileDialogAndAnswersWithTheChosenPath)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    const std::filesystem::path chosen = root / "Take-1.WAV";
+    writeFile(chosen, "RIFF");
+
+    const webbridge::FileChooserRequest request{
+        "KorvaneQV test: add audio files", false, true, {{"Audio", "*.wav;*.flac"}}};
+    std::vector<std::vector<std::string>> answers;
+    ASSERT_TRUE(webview->ShowFileChooser(request, [&](std::vector<std::string> paths)
+                                         { answers.push_back(std::move(paths)); }));
+    ASSERT_TRUE(loop.runUntil([&] { return TestWindow::titled(request.title); }, 20s));
+    // A second request while the dialog is open is answered at once, with nothing chosen.
+    ASSERT_TRUE(webview->ShowFileChooser(request, [&](std::vector<std::string> paths)
+                                         { answers.push_back(std::move(paths)); }));
+    ASSERT_TRUE(loop.runUntil([&] { return answers.size() == 1; }, 20s));
+    EXPECT_TRUE(answers[0].empty());
+
+    // A "/" typed into the dialog opens its location field, which then takes the rest.
+    const std::string path = chosen.string();
+    ASSERT_TRUE(TestWindow::typeInto(request.title, path.substr(0, 1), false));
+    loop.runUntil([] { return false; }, 1s);
+    ASSERT_TRUE(TestWindow::typeInto(request.title, path.substr(1), true));
+    ASSERT_TRUE(loop.runUntil([&] { return answers.size() == 2; }, 20s));
+    EXPECT_EQ(answers[1], std::vector<std::string>{chosen.string()});
+    EXPECT_TRUE(loop.runUntil([&] { return !TestWindow::titled(request.title); }, 10s));
+}
+
+TEST_F(WebviewX11Test, ADialogDiesWithItsHelperWithoutAnAnswer)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    int answers = 0;
+    bool dropped = false;
+    auto guard = std::shared_ptr<bool>(&dropped, [](bool* flag) { *flag = true; });
+    ASSERT_TRUE(webview->ShowFileChooser({"KorvaneQV test: the output folder", true, false, {}},
+                                         [&answers, guard](std::vector<std::string>)
+                                         { ++answers; }));
+    guard.reset();
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return TestWindow::titled("KorvaneQV test: the output folder"); }, 20s));
+    const pid_t helper = onlyHelper();
+    ASSERT_GT(helper, 0);
+    kill(helper, SIGKILL);
+    ASSERT_TRUE(
+        loop.runUntil([&] { return dropped; }, 20s)); // the request is dropped, not answered
+    EXPECT_EQ(answers, 0);
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 
 #include "webbridge/linux/PageAddress.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtkx.h>
 
 #include <X11/Xlib.h>
 #include <sys/random.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace webbridge
@@ -61,7 +64,15 @@ struct PendingScript
 
 PageHost::PageHost(HelperChannel& helperChannel, Options hostOptions, std::function<void()> onSent)
     : channel(helperChannel), options(std::move(hostOptions)), afterSend(std::move(onSent)),
-      token(makeToken())
+      token(makeToken()), chooser(
+                              [this](uint32_t callId, const std::vector<std::string>& paths)
+                              {
+                                  // File names that are not UTF-8 cannot reach the page's list;
+                                  // they are replaced.
+                                  const std::string list = nlohmann::json(paths).dump(
+                                      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+                                  send(HelperFrameKind::FilesChosen, withCallId(callId, list));
+                              })
 {
 }
 
@@ -131,9 +142,26 @@ void PageHost::handle(const HelperFrame& frame)
     case HelperFrameKind::Quit:
         gtk_main_quit();
         break;
+    case HelperFrameKind::SetScale:
+        setScale(frame.payload);
+        break;
+    case HelperFrameKind::ChooseFiles:
+        if (const auto call = splitCallId(frame.payload))
+            chooser.show(call->first, std::string(call->second), GTK_WINDOW(plug));
+        break;
     default:
         break; // the helper's own kinds never come from the module
     }
+}
+
+void PageHost::setScale(const std::string& text)
+{
+    constexpr double kSmallestScale = 0.25;
+    constexpr double kLargestScale = 8.0;
+    double scale = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+    if (error == std::errc{} && scale >= kSmallestScale && scale <= kLargestScale)
+        webkit_web_view_set_zoom_level(webView, scale);
 }
 
 void PageHost::addUserScript(const std::string& source)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "webbridge/linux/HelperChannel.h"
+#include "webbridge/linux/helper/FileChooser.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,6 +51,7 @@ private:
     static void onScriptDone(GObject* source, GAsyncResult* result, gpointer call);
 
     void addUserScript(const std::string& source);
+    void setScale(const std::string& text);
     void evaluate(uint32_t callId, const std::string& script);
     void takeFocus(uint32_t time);
     void send(HelperFrameKind kind, std::string_view payload);
@@ -62,6 +64,7 @@ private:
     WebKitUserContentManager* contentManager = nullptr;
     WebKitWebView* webView = nullptr;
     int reloadsAfterCrash = 0;
+    FileChooser chooser;
 };
 
 } // namespace webbridge

@@ -1,0 +1,284 @@
+#include "editor/QvEditorView.h"
+
+#include "editor/EditorDisplay.h"
+#include "editor/UiSizeFile.h"
+#include "editor/UiSizeRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace KorvaneQV
+{
+
+using namespace Steinberg;
+
+namespace
+{
+
+int32_t rectWidth(const ViewRect& r)
+{
+    return r.right - r.left;
+}
+
+int32_t rectHeight(const ViewRect& r)
+{
+    return r.bottom - r.top;
+}
+
+} // namespace
+
+QvEditorView::QvEditorView(Vst::EditController* owner, std::string pageTitle,
+                           std::vector<webbridge::Bindings*> groups, const UiSizeState& initial,
+                           double initialAutoScale, int32_t areaWidth, int32_t areaHeight,
+                           EditorDisplay& screen)
+    : WebviewPluginView(owner, std::move(pageTitle), std::move(groups), nullptr), controller(owner),
+      display(screen), state(sanitizeUiSizeState(initial)),
+      autoScale(sanitizeAutoScale(initialAutoScale)), workAreaWidth(areaWidth),
+      workAreaHeight(areaHeight)
+{
+    const UiViewSize layout = layoutSize();
+    rect = ViewRect(0, 0, layout.pixelWidth, layout.pixelHeight);
+    effectiveScale = layout.scale;
+    logicalWidth = layout.width;
+    logicalHeight = layout.height;
+    WebviewPluginView::setContentScaleFactor(effectiveScale);
+}
+
+QvEditorView::~QvEditorView()
+{
+    UiSizeRegistry::instance().detachView(controller, this);
+}
+
+UiViewSize QvEditorView::layoutSize() const
+{
+    const bool automatic = state.mode == kUiSizeAuto;
+    const double layoutScale =
+        automatic ? sanitizeAutoScale(autoScale) : sanitizeFixedScale(state.scale);
+    return computeUiSize(state.width, state.height, layoutScale, usableArea(workAreaWidth),
+                         usableArea(workAreaHeight), automatic);
+}
+
+UiSizeState QvEditorView::stateForStorage() const
+{
+    UiSizeState stored = state;
+    if (stored.mode == kUiSizeAuto)
+        stored.scale = effectiveScale;
+    return stored;
+}
+
+void QvEditorView::storeSizeState()
+{
+    UiSizeRegistry::instance().set(controller, stateForStorage());
+}
+
+void QvEditorView::refreshWorkArea()
+{
+    if (systemWindow != nullptr)
+        display.windowWorkArea(systemWindow, workAreaWidth, workAreaHeight);
+}
+
+UiSizeInfo QvEditorView::sizeInfo() const
+{
+    UiSizeInfo info;
+    info.state = stateForStorage();
+    info.scale = effectiveScale;
+    info.autoScale = autoScale;
+    info.fitScale = fitScaleForArea(usableArea(workAreaWidth), usableArea(workAreaHeight));
+    info.width = logicalWidth;
+    info.height = logicalHeight;
+    info.maxWidth = maxWidthForScale(effectiveScale);
+    info.maxHeight = maxHeightForScale(effectiveScale);
+    return info;
+}
+
+UiSizeInfo QvEditorView::currentSizeInfo()
+{
+    refreshWorkArea();
+    return sizeInfo();
+}
+
+void QvEditorView::setEffectiveScale(double newScale)
+{
+    effectiveScale = newScale;
+    WebviewPluginView::setContentScaleFactor(newScale);
+}
+
+bool QvEditorView::applySize(const UiViewSize& size)
+{
+    if (resizing)
+    {
+        reapplyPending = true;
+        return true;
+    }
+    const bool same = size.pixelWidth == rectWidth(rect) && size.pixelHeight == rectHeight(rect);
+    if (plugFrame && !same)
+    {
+        resizing = true;
+        sizedDuringResize = false;
+        pendingScale = size.scale;
+        ViewRect wanted(0, 0, size.pixelWidth, size.pixelHeight);
+        const tresult result = plugFrame->resizeView(this, &wanted);
+        // A host that accepts without calling onSize still gets the view resized.
+        if (result == kResultOk && !sizedDuringResize)
+            onSize(&wanted);
+        resizing = false;
+        if (reapplyPending)
+        {
+            reapplyPending = false;
+            const UiViewSize newest = layoutSize();
+            if (newest.pixelWidth != rectWidth(rect) || newest.pixelHeight != rectHeight(rect) ||
+                std::fabs(newest.scale - effectiveScale) > kUiSizeTolerance)
+                applySize(newest);
+        }
+        return result == kResultOk;
+    }
+    rect = ViewRect(0, 0, size.pixelWidth, size.pixelHeight);
+    setEffectiveScale(size.scale);
+    logicalWidth = size.width;
+    logicalHeight = size.height;
+    storeSizeState();
+    return true;
+}
+
+tresult PLUGIN_API QvEditorView::onSize(ViewRect* newSize)
+{
+    if (newSize == nullptr)
+        return kInvalidArgument;
+    const int32_t width = rectWidth(*newSize);
+    const int32_t height = rectHeight(*newSize);
+    const bool changed = width != rectWidth(rect) || height != rectHeight(rect);
+    const double sizeScale = resizing ? pendingScale : effectiveScale;
+    if (resizing)
+        sizedDuringResize = true;
+    // A smaller scale is in place before the window shrinks, a larger one after it has grown,
+    // so the page never lays out for a window it does not fit.
+    if (!(sizeScale >= effectiveScale))
+        setEffectiveScale(sizeScale);
+    const tresult result = WebviewPluginView::onSize(newSize);
+    if (sizeScale > effectiveScale)
+        setEffectiveScale(sizeScale);
+    if (width > 0 && height > 0)
+    {
+        logicalWidth = std::clamp(static_cast<int32_t>(std::lround(width / effectiveScale)),
+                                  kMinUiWidth, kMaxUiWidth);
+        logicalHeight = std::clamp(static_cast<int32_t>(std::lround(height / effectiveScale)),
+                                   kMinUiHeight, kMaxUiHeight);
+        // A size the user dragged becomes the wanted size; one the view asked for does not.
+        if (!resizing && changed)
+        {
+            state.width = logicalWidth;
+            state.height = logicalHeight;
+        }
+    }
+    storeSizeState();
+    return result;
+}
+
+tresult PLUGIN_API QvEditorView::checkSizeConstraint(ViewRect* wanted)
+{
+    if (wanted == nullptr)
+        return kInvalidArgument;
+    const double s = resizing ? pendingScale : effectiveScale;
+    const auto minWidth = static_cast<int32_t>(std::ceil(kMinUiWidth * s - kUiSizeTolerance));
+    const auto minHeight = static_cast<int32_t>(std::ceil(kMinUiHeight * s - kUiSizeTolerance));
+    const auto maxWidth =
+        std::min(static_cast<int32_t>(std::floor(kMaxUiWidth * s + kUiSizeTolerance)), kMaxUiWidth);
+    const auto maxHeight = std::min(
+        static_cast<int32_t>(std::floor(kMaxUiHeight * s + kUiSizeTolerance)), kMaxUiHeight);
+    wanted->right =
+        wanted->left + std::clamp(rectWidth(*wanted), minWidth, std::max(minWidth, maxWidth));
+    wanted->bottom =
+        wanted->top + std::clamp(rectHeight(*wanted), minHeight, std::max(minHeight, maxHeight));
+    return kResultTrue;
+}
+
+tresult PLUGIN_API QvEditorView::setContentScaleFactor(ScaleFactor factor)
+{
+    if (!(factor > 0.0f))
+        return kResultFalse;
+    hostScaleSet = true;
+    autoScale = sanitizeAutoScale(factor);
+    refreshWorkArea();
+    if (state.mode == kUiSizeAuto)
+        applySize(layoutSize());
+    return kResultOk;
+}
+
+void QvEditorView::attachedToParent()
+{
+    WebviewPluginView::setContentScaleFactor(effectiveScale);
+    WebviewPluginView::attachedToParent();
+    UiSizeRegistry::instance().attachView(controller, this);
+    if (systemWindow != nullptr && !hostScaleSet)
+        if (const uint32_t dpi = display.windowDpi(systemWindow))
+            autoScale = sanitizeAutoScale(dpi * (1.0 / kReferenceDpi));
+    refreshWorkArea();
+    applySize(layoutSize());
+}
+
+void QvEditorView::removedFromParent()
+{
+    UiSizeRegistry::instance().detachView(controller, this);
+    UiSizeRegistry::instance().set(controller, stateForStorage());
+    saveUiSizeFile(stateForStorage());
+    WebviewPluginView::removedFromParent();
+}
+
+template <typename Change>
+bool QvEditorView::changeSize(Change change)
+{
+    refreshWorkArea();
+    const UiSizeState remembered = state;
+    change();
+    if (applySize(layoutSize()))
+    {
+        storeSizeState();
+        return true;
+    }
+    state = remembered;
+    return false;
+}
+
+bool QvEditorView::useAutoScale()
+{
+    return changeSize([this] { state.mode = kUiSizeAuto; });
+}
+
+bool QvEditorView::useFixedScale(double fixedScale)
+{
+    return changeSize(
+        [this, fixedScale]
+        {
+            state.mode = kUiSizeFixed;
+            state.scale = sanitizeFixedScale(fixedScale);
+        });
+}
+
+bool QvEditorView::setLogicalSize(int32_t width, int32_t height)
+{
+    return changeSize(
+        [this, width, height]
+        {
+            state.width = std::clamp(width, kMinUiWidth, kMaxUiWidth);
+            state.height = std::clamp(height, kMinUiHeight, kMaxUiHeight);
+        });
+}
+
+IPlugView* createEditorView(Vst::EditController* controller, const std::string& title,
+                            std::vector<webbridge::Bindings*> bindings, EditorDisplay& display)
+{
+    const EditorDisplay::Monitor monitor = display.monitorAtPointer();
+    const UiSizeState state = UiSizeRegistry::instance().get(controller);
+    auto* view =
+        new QvEditorView(controller, title, std::move(bindings), state, scaleForDpi(monitor.dpi),
+                         monitor.workAreaWidth, monitor.workAreaHeight, display);
+    return static_cast<IPlugView*>(static_cast<webbridge::WebviewPluginView*>(view));
+}
+
+IPlugView* createEditorView(Vst::EditController* controller, const std::string& title,
+                            std::vector<webbridge::Bindings*> bindings)
+{
+    return createEditorView(controller, title, std::move(bindings), systemDisplay());
+}
+
+} // namespace KorvaneQV
