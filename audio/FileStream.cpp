@@ -2,11 +2,14 @@
 
 #include "audio/WideText.h"
 
-#ifdef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifdef _WIN32
 #include <io.h>
 #include <share.h>
-#include <sys/stat.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace QvAudio
@@ -22,6 +25,15 @@ bool FileStream::openForReading(const std::wstring& path)
 {
     close();
     file = _wfopen(path.c_str(), L"rb");
+    // A device such as NUL or CON, or a pipe, would be read for ever or wait for a writer.
+    struct _stat64 status
+    {
+    };
+    if (file != nullptr &&
+        (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG))
+    {
+        close();
+    }
     return file != nullptr;
 }
 
@@ -69,7 +81,31 @@ std::int64_t FileStream::length()
 bool FileStream::openForReading(const std::wstring& path)
 {
     close();
-    file = std::fopen(wideToUtf8(path).c_str(), "rb");
+    // Only regular files: opening a FIFO waits for a writer, and a device or a directory is no
+    // audio file. The open itself does not block either, for a FIFO put in place after the test.
+    const std::string name = wideToUtf8(path);
+    struct stat status
+    {
+    };
+    if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        return false;
+    }
+    const int descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        return false;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    {
+        file = ::fdopen(descriptor, "rb");
+    }
+    if (file == nullptr)
+    {
+        ::close(descriptor);
+    }
     return file != nullptr;
 }
 

@@ -18,6 +18,7 @@ public:
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
+    // False for anything but a regular file (a FIFO, a device, a directory), without waiting.
     bool openForReading(const std::wstring& path);
     bool createExclusive(const std::wstring& path);
     bool isOpen() const { return file != nullptr; }

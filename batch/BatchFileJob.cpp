@@ -1,7 +1,9 @@
 #include "batch/BatchFileJob.h"
 
 #include "audio/AudioFile.h"
+#include "audio/WideText.h"
 #include "batch/AudioFormatText.h"
+#include "batch/FlushContinuation.h"
 #include "batch/Headroom.h"
 #include "batch/OutputName.h"
 #include "engine/RailLearner.h"
@@ -84,7 +86,8 @@ private:
     // False only when cancelled.
     bool learnRails(QvSettings& working);
     bool runPass(int pass, const OutputFormat& format, double givenTrimDb, QvSettings& working);
-    // Reads the next block of the input, zero-padded to a whole block after its end.
+    // Reads the next block of the input, filled up to a whole block with the continuation
+    // after its end.
     bool readBlock(int64_t& framesRead);
     bool finishOutput(const OutputFormat& format);
     bool fail(const char* message);
@@ -97,6 +100,7 @@ private:
     std::unique_ptr<QvAudio::Reader> reader;
     QvAudio::AudioFormatInfo info;
     std::vector<float> samples;
+    FlushContinuation continuation;
     float* input[kMaxChannels] = {};
     float* output[kMaxChannels] = {};
 
@@ -122,7 +126,7 @@ bool BatchFileJob::run(const std::wstring& inputPath, const std::wstring& output
         makeOutputName(outputFolder, inputPath, QvAudio::outputExtension(format.kind, inputPath));
     if (item.outputPath.empty())
         return fail(kNoFreeName);
-    outputFile = item.outputPath;
+    outputFile = QvAudio::pathFromWide(item.outputPath);
 
     for (int pass = 0; pass < format.passes; ++pass)
         if (!runPass(pass, format, settings.outputTrim, working))
@@ -222,6 +226,10 @@ bool BatchFileJob::runPass(int pass, const OutputFormat& format, double givenTri
     engine->setOffline(true);
     engine->reset();
     const int64_t latency = engine->latency();
+    // Long enough that no continuation reaches back to the oldest sample kept.
+    continuation.prepare(info.channels, latency + kBlockFrames + 1,
+                         static_cast<float>(dbToGain(working.thresholdPos)),
+                         static_cast<float>(dbToGain(working.negativeThresholdDb())));
 
     TruePeakMeter meters[kMaxChannels];
     for (TruePeakMeter& meter : meters)
@@ -300,9 +308,9 @@ bool BatchFileJob::readBlock(int64_t& framesRead)
         if (delivered != wanted)
             return false;
         framesRead += delivered;
+        continuation.push(input, delivered);
     }
-    for (int c = 0; c < info.channels; ++c)
-        std::fill(input[c] + delivered, input[c] + kBlockFrames, 0.0f);
+    continuation.fill(input, delivered, kBlockFrames - delivered);
     return true;
 }
 

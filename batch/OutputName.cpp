@@ -1,5 +1,7 @@
 #include "batch/OutputName.h"
 
+#include "audio/WideText.h"
+
 #include <filesystem>
 
 namespace
@@ -20,18 +22,18 @@ bool isTaken(const std::filesystem::path& candidate, const std::filesystem::path
 std::wstring makeOutputName(const std::wstring& outputFolder, const std::wstring& inputPath,
                             const std::wstring& extension)
 {
-    const std::filesystem::path input(inputPath);
-    const std::filesystem::path folder(outputFolder);
-    const std::wstring stem = input.stem().wstring() + kSuffix;
+    const std::filesystem::path input = QvAudio::pathFromWide(inputPath);
+    const std::filesystem::path folder = QvAudio::pathFromWide(outputFolder);
+    const std::wstring stem = QvAudio::wideFromPath(input.stem()) + kSuffix;
     for (int n = 1; n <= kLastNumber; ++n)
     {
         std::wstring name = stem;
         if (n > 1)
             name += L" (" + std::to_wstring(n) + L")";
         name += extension;
-        const std::filesystem::path candidate = folder / name;
+        const std::filesystem::path candidate = folder / QvAudio::pathFromWide(name);
         if (!isTaken(candidate, input))
-            return candidate.wstring();
+            return QvAudio::wideFromPath(candidate);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "batch/QvBatch.h"
 
+#include "audio/WideText.h"
 #include "batch/BatchFileJob.h"
 #include "engine/ScopedFlushDenormals.h"
 
@@ -10,71 +11,122 @@ QvBatch::QvBatch() : QvBatch(processBatchFile) {}
 
 QvBatch::QvBatch(FileJob fileJob) : job(std::move(fileJob)) {}
 
+// The entry points are called by the host's UI thread, which nothing thrown here may reach: a
+// failure is refused like any other request.
 QvBatch::~QvBatch()
 {
     cancelRequested.exchange(true);
-    if (worker.joinable())
-        worker.join();
+    try
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+    catch (...)
+    {
+    }
 }
 
 bool QvBatch::addFile(const std::wstring& path)
 {
-    std::lock_guard lock(mutex);
-    if (running.load())
-        return false;
-    for (const BatchItem& item : items)
-        if (item.inputPath == path)
+    try
+    {
+        std::lock_guard lock(mutex);
+        if (running.load())
             return false;
-    BatchItem item;
-    item.inputPath = path;
-    items.push_back(std::move(item));
-    if (outputFolder.empty())
-        outputFolder = defaultOutputFolder(path);
-    return true;
+        for (const BatchItem& item : items)
+            if (item.inputPath == path)
+                return false;
+        // Made first, so that a failure leaves the list as it was.
+        std::wstring folder = outputFolder.empty() ? defaultOutputFolder(path) : outputFolder;
+        BatchItem item;
+        item.inputPath = path;
+        items.push_back(std::move(item));
+        outputFolder = std::move(folder);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
 }
 
 bool QvBatch::removeFile(int index)
 {
-    std::lock_guard lock(mutex);
-    if (running.load() || index < 0 || static_cast<size_t>(index) >= items.size())
+    try
+    {
+        std::lock_guard lock(mutex);
+        if (running.load() || index < 0 || static_cast<size_t>(index) >= items.size())
+            return false;
+        items.erase(items.begin() + index);
+        return true;
+    }
+    catch (...)
+    {
         return false;
-    items.erase(items.begin() + index);
-    return true;
+    }
 }
 
 bool QvBatch::clear()
 {
-    std::lock_guard lock(mutex);
-    if (running.load())
+    try
+    {
+        std::lock_guard lock(mutex);
+        if (running.load())
+            return false;
+        items.clear();
+        current = -1;
+        return true;
+    }
+    catch (...)
+    {
         return false;
-    items.clear();
-    current = -1;
-    return true;
+    }
 }
 
 void QvBatch::setOutputFolder(const std::wstring& folder)
 {
-    std::lock_guard lock(mutex);
-    if (!running.load())
-        outputFolder = folder;
+    try
+    {
+        std::lock_guard lock(mutex);
+        if (!running.load())
+            outputFolder = folder;
+    }
+    catch (...)
+    {
+    }
 }
 
 void QvBatch::setOptions(Options newOptions)
 {
-    std::lock_guard lock(mutex);
-    options = newOptions;
+    try
+    {
+        std::lock_guard lock(mutex);
+        options = newOptions;
+    }
+    catch (...)
+    {
+    }
 }
 
+// A snapshot that cannot be copied reports the state without the folder and the list.
 QvBatch::Status QvBatch::status() const
 {
-    std::lock_guard lock(mutex);
     Status snapshot;
-    snapshot.running = running.load();
-    snapshot.cancelling = snapshot.running && cancelRequested.load();
-    snapshot.current = current;
-    snapshot.outputFolder = outputFolder;
-    snapshot.items = items;
-    snapshot.options = options;
+    try
+    {
+        std::lock_guard lock(mutex);
+        snapshot.running = running.load();
+        snapshot.cancelling = snapshot.running && cancelRequested.load();
+        snapshot.current = current;
+        snapshot.options = options;
+        snapshot.outputFolder = outputFolder;
+        snapshot.items = items;
+    }
+    catch (...)
+    {
+        snapshot.outputFolder.clear();
+        snapshot.items.clear();
+    }
     return snapshot;
 }
 
@@ -84,6 +136,20 @@ void QvBatch::cancel()
 }
 
 bool QvBatch::start(const QvSettings& settings, Options newOptions, std::string& error)
+{
+    try
+    {
+        return startWorker(settings, newOptions, error);
+    }
+    catch (...)
+    {
+        running.exchange(false);
+        error = kErrorNoThread;
+        return false;
+    }
+}
+
+bool QvBatch::startWorker(const QvSettings& settings, Options newOptions, std::string& error)
 {
     if (running.load())
     {
@@ -160,7 +226,7 @@ void QvBatch::runFiles(const QvSettings& settings, Options runOptions, int32_t& 
     }
     // A folder that cannot be made fails each file where its output is created.
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    std::filesystem::create_directories(QvAudio::pathFromWide(folder), ignored);
 
     for (index = 0; static_cast<size_t>(index) < count; ++index)
     {
@@ -253,5 +319,5 @@ void QvBatch::storeProgress(int32_t index, double value)
 
 std::wstring defaultOutputFolder(const std::wstring& inputPath)
 {
-    return (std::filesystem::path(inputPath).parent_path() / L"KorvaneQV").wstring();
+    return QvAudio::wideFromPath(QvAudio::pathFromWide(inputPath).parent_path() / "KorvaneQV");
 }

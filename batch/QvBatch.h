@@ -66,6 +66,7 @@ public:
     bool start(const QvSettings& settings, Options newOptions, std::string& error);
 
 private:
+    bool startWorker(const QvSettings& settings, Options newOptions, std::string& error);
     static void workerMain(QvBatch* batch, QvSettings settings, Options runOptions);
     void run(const QvSettings& settings, Options runOptions);
     void runFiles(const QvSettings& settings, Options runOptions, int32_t& index);

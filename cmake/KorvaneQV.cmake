@@ -36,3 +36,5 @@ function(kqv_add_test name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${lock})
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/StaticPackage.cmake)

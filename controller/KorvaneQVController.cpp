@@ -7,6 +7,7 @@
 #include "editor/UiSizeRegistry.h"
 #include "plugin/ComponentState.h"
 #include "plugin/ParameterTable.h"
+#include "plugin/PluginIds.h"
 #include "plugin/StreamReading.h"
 
 #include "webbridge/ParameterBindings.h"
@@ -214,9 +215,11 @@ tresult PLUGIN_API KorvaneQVController::setComponentState(IBStream* state)
         return kResultFalse;
     const std::vector<uint8_t> bytes = readStreamFully(state, kStateReadLimit);
     // Through setParamNormalized, so a loaded state that moves the latency restarts like an edit.
+    loadingComponentState = true;
     const bool accepted = readComponentState(
         bytes.data(), bytes.size(),
         [this](int32_t id, double value) { setParamNormalized(static_cast<ParamID>(id), value); });
+    loadingComponentState = false;
     return accepted ? kResultOk : kResultFalse;
 }
 
@@ -230,7 +233,22 @@ tresult PLUGIN_API KorvaneQVController::setParamNormalized(ParamID id, Vst::Para
         return result;
     if (changesLatency(id, before, getParamNormalized(id)))
         scheduleLatencyRestart();
+    if (!loadingComponentState)
+        sendParameter(id);
     return kResultOk;
+}
+
+void KorvaneQVController::sendParameter(ParamID id)
+{
+    if (!peerConnection)
+        return;
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message || message->getAttributes() == nullptr)
+        return;
+    message->setMessageID(kParameterMessage);
+    message->getAttributes()->setInt(kParameterIdAttribute, static_cast<int64>(id));
+    message->getAttributes()->setFloat(kParameterValueAttribute, getParamNormalized(id));
+    sendMessage(message);
 }
 
 IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString name)

@@ -142,6 +142,8 @@ private:
     void releaseReaperApi();
     void stopLatencyTimer();
     void restartForLatency();
+    // Tells the processor the value the controller now holds.
+    void sendParameter(Steinberg::Vst::ParamID id);
     // Sends one of the processor's messages with its integer attribute; nothing without a host
     // to allocate it.
     void sendIntegerMessage(const char* id, const char* attribute, Steinberg::int64 value);
@@ -187,6 +189,8 @@ private:
     // Polled on the UI thread, read wherever the processor's blocks arrive.
     std::atomic<bool> recordArmed{false};
     int64_t lastRecordArmPoll = 0;
+    // The processor's own state is being loaded: it already holds those values.
+    bool loadingComponentState = false;
     // Destroyed before the members above: its destructor cancels a running batch and waits for
     // the worker.
     std::unique_ptr<QvBatch> batch;

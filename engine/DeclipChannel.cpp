@@ -90,8 +90,8 @@ void DeclipChannel::reset()
 
 void DeclipChannel::setRails(float pos, float neg)
 {
-    railPos = pos;
-    railNeg = neg;
+    railPos = pos * kRailMatch;
+    railNeg = neg * kRailMatch;
 }
 
 void DeclipChannel::setQualityParameters(const QualityParameters& next)

@@ -43,6 +43,11 @@ public:
     static constexpr uint8_t kNegativeBit = 4;
     static constexpr uint8_t kBridgedBit = 8;
     static constexpr int kRepairLogLength = 64;
+    // A sample up to 0.005 dB below a rail counts as at the rail. A threshold stored as a float
+    // normalized value, or a clip level rounded to a sample format, may land a few steps off
+    // the level computed from the threshold; 0.005 dB is half the shown 0.01 dB step and more
+    // than half a 16-bit step at -30 dBFS, and well inside the 0.1 dB of the near-rail bridge.
+    static constexpr float kRailMatch = 0.99942452f; // 10^(-0.005/20)
 
     DeclipChannel();
 
@@ -133,8 +138,9 @@ private:
     int32_t searchSpan = 4;
     int32_t levelMemory = 2400;
     double nearRailFactor = 0.9885530946569389; // 0.1 dB below the flat level
-    float railPos = 0.99884999f;
-    float railNeg = 0.99884999f;
+    // The levels a sample is compared with: the rails set, lowered by kRailMatch.
+    float railPos = 0.99884999f * kRailMatch;
+    float railNeg = 0.99884999f * kRailMatch;
     QualityParameters params;
     int64_t ringMask = 0;
     int64_t newest = -1; // absolute index of the newest sample

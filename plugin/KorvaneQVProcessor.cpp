@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace KorvaneQV
@@ -149,11 +150,33 @@ tresult PLUGIN_API KorvaneQVProcessor::notify(IMessage* message)
         learnCommand.store(start ? kStartLearning : kStopLearning);
         return kResultOk;
     }
+    if (id != nullptr && std::strcmp(id, kParameterMessage) == 0)
+    {
+        takeControllerValue(message);
+        return kResultOk;
+    }
     return ComponentBase::notify(message);
+}
+
+// While active, the host's parameter queues are the only source: a value the controller was
+// shown may already be older than what the host has queued since.
+void KorvaneQVProcessor::takeControllerValue(IMessage* message)
+{
+    IAttributeList* attributes = message->getAttributes();
+    int64 id = 0;
+    double value = 0.0;
+    if (active.load() || attributes == nullptr ||
+        attributes->getInt(kParameterIdAttribute, id) != kResultOk ||
+        attributes->getFloat(kParameterValueAttribute, value) != kResultOk || id < 0 ||
+        id > static_cast<int64>(std::numeric_limits<ParamID>::max()))
+        return;
+    if (setParamById(static_cast<ParamID>(id), value))
+        settingsDirty.store(true);
 }
 
 tresult PLUGIN_API KorvaneQVProcessor::setActive(TBool state)
 {
+    active.store(state != 0);
     if (state)
     {
         applySettings();
@@ -236,9 +259,26 @@ tresult PLUGIN_API KorvaneQVProcessor::setupProcessing(ProcessSetup& setup)
     const tresult result = AudioEffect::setupProcessing(setup);
     if (result != kResultOk)
         return result;
+    // Until it succeeds, process leaves silence.
+    prepared = false;
+    try
+    {
+        prepareProcessing(setup);
+    }
+    catch (...)
+    {
+        return kOutOfMemory;
+    }
+    prepared = true;
+    settingsDirty.store(true);
+    return kResultOk;
+}
+
+void KorvaneQVProcessor::prepareProcessing(const ProcessSetup& setup)
+{
     sampleRate = std::isfinite(setup.sampleRate) && setup.sampleRate > 0.0 ? setup.sampleRate
                                                                            : kDefaultSampleRate;
-    maxBlockSize = std::max<int32_t>(1, setup.maxSamplesPerBlock);
+    maxBlockSize = std::clamp<int32_t>(setup.maxSamplesPerBlock, 1, kLargestSlice);
     engine.prepare(sampleRate, maxBlockSize);
     engine.setOffline(setup.processMode == kOffline);
     for (int c = 0; c < kMaxChannels; ++c)
@@ -254,9 +294,6 @@ tresult PLUGIN_API KorvaneQVProcessor::setupProcessing(ProcessSetup& setup)
     histogramInterval = intervalSamples(sampleRate, kHistogramSeconds);
     repairInterval = intervalSamples(sampleRate, kRepairSeconds);
     columnInterval = std::max<int64_t>(1, std::llround(sampleRate * kColumnSeconds));
-    prepared = true;
-    settingsDirty.store(true);
-    return kResultOk;
 }
 
 uint32 PLUGIN_API KorvaneQVProcessor::getTailSamples()

@@ -68,6 +68,9 @@ private:
     static constexpr int kMaxChannels = 2;
     static constexpr double kDefaultSampleRate = 48000.0;
     static constexpr int32_t kDefaultMaxBlockSize = 4096;
+    // Hosts may announce any block size up to INT32_MAX; larger blocks are processed in slices
+    // of this many samples, so the buffers stay small.
+    static constexpr int32_t kLargestSlice = 8192;
     // The data-exchange queue holds the largest block, the 9628-byte histogram. The SDK's
     // message fallback allocates its blocks with aligned_alloc, which needs a size that is a
     // multiple of the alignment, so the block size is rounded up to one.
@@ -90,9 +93,11 @@ private:
     };
 
     void setDefaultParameters();
+    void prepareProcessing(const Steinberg::Vst::ProcessSetup& setup);
     void applySettings();
     bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
     void runLearnCommand();
+    void takeControllerValue(Steinberg::Vst::IMessage* message);
     void startMetering();
     void processSlices(Steinberg::int32 numSamples, int ch,
                        const std::array<const float*, kMaxChannels>& inputs,
@@ -119,6 +124,8 @@ private:
 
     std::array<std::atomic<float>, kParameterCount> parameterValues{};
     std::atomic<bool> settingsDirty{true};
+    // Between setActive(true) and setActive(false): parameter changes come through process.
+    std::atomic<bool> active{false};
     std::atomic<int32_t> learnCommand{kNoLearnCommand};
     int channelCount = kMaxChannels;
     QvSettings settings;

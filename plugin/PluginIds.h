@@ -19,5 +19,10 @@ constexpr const char* kEditorOpenMessage = "KorvaneQV.EditorOpen";
 constexpr const char* kEditorOpenAttribute = "open";
 constexpr const char* kLearnMessage = "KorvaneQV.Learn";
 constexpr const char* kLearnAttribute = "learn";
+// A parameter value the controller was given, for a processor the host does not process: hosts
+// such as Ardour pass edits to an inactive processor nowhere else, and would save its old state.
+constexpr const char* kParameterMessage = "KorvaneQV.Parameter";
+constexpr const char* kParameterIdAttribute = "id";
+constexpr const char* kParameterValueAttribute = "value";
 
 } // namespace KorvaneQV

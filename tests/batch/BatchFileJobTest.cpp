@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <new>
+#include <numbers>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -363,6 +365,110 @@ TEST_F(BatchFileJob, AnInputThatShrinksFailsInsteadOfBeingPadded)
     EXPECT_FALSE(run(source));
     EXPECT_EQ(item.message, "reading the input failed");
     EXPECT_TRUE(outputs().empty());
+}
+
+// Two low piano-like notes (decaying harmonics), flattened hard at kEndClipLevel: clipped runs of
+// a hundred samples and more.
+constexpr float kEndClipLevel = 0.3f;
+
+Channels clippedNotes(int64_t frames)
+{
+    Channels signal(1, std::vector<float>(frames));
+    for (int64_t i = 0; i < frames; ++i)
+    {
+        const double t = static_cast<double>(i) / 44100.0;
+        double x = 0.0;
+        for (int h = 1; h <= 8; ++h)
+        {
+            x += std::sin(2.0 * std::numbers::pi * 65.0 * h * t) * std::exp(-t / 2.5) / h;
+            x += 0.7 * std::sin(2.0 * std::numbers::pi * 293.7 * h * t + h) * std::exp(-t / 2.0) /
+                 (h * h);
+        }
+        signal[0][i] = std::clamp(static_cast<float>(0.55 * x), -kEndClipLevel, kEndClipLevel);
+    }
+    return signal;
+}
+
+// The ends of the clipped runs of at least minLength samples, from a given sample on.
+std::vector<std::pair<int64_t, int64_t>> longRuns(const std::vector<float>& x, int64_t from,
+                                                  int64_t minLength)
+{
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    for (int64_t i = from; i < static_cast<int64_t>(x.size());)
+    {
+        int64_t end = i;
+        while (end < static_cast<int64_t>(x.size()) && x[end] == x[i] &&
+               std::fabs(x[i]) == kEndClipLevel)
+            ++end;
+        if (end - i >= minLength)
+            runs.emplace_back(i, end);
+        i = std::max(end, i + 1);
+    }
+    return runs;
+}
+
+double peakOver(const std::vector<float>& x, int64_t from, int64_t to)
+{
+    double peak = 0.0;
+    for (int64_t i = from; i < to; ++i)
+        peak = std::max(peak, static_cast<double>(std::fabs(x[i])));
+    return peak;
+}
+
+// A file that ends inside or just after a clipped run: its delay is flushed with something that
+// goes on like audio, so its last 10 ms come out as they do when the audio goes on.
+TEST_F(BatchFileJob, TheEndOfAFileIsRepairedLikeItsMiddle)
+{
+    constexpr int64_t kLength = 66150;
+    constexpr int64_t kLast10ms = 441;
+    const Channels whole = clippedNotes(kLength);
+    const auto runs = longRuns(whole[0], kLength / 2, 64);
+    ASSERT_GE(runs.size(), 8u);
+    const auto middle = [&runs](size_t r) { return (runs[r].first + runs[r].second) / 2; };
+    struct Cut
+    {
+        const char* name;
+        int64_t at; // frames kept
+    };
+    const Cut cuts[] = {
+        {"inside a run", middle(4)},
+        {"inside another run", middle(5)},
+        {"inside a third run", middle(6)},
+        {"inside a fourth run", middle(7)},
+        {"at the end of a run", runs[2].second},
+        {"just after a run", runs[3].second + 5},
+    };
+    QvSettings balanced;
+    balanced.thresholdPos = 20.0 * std::log10(static_cast<double>(kEndClipLevel));
+    QvSettings heavy = balanced;
+    heavy.heavyClip = true;
+    QvSettings highHeavy = heavy;
+    highHeavy.quality = 2;
+    const std::pair<const char*, QvSettings> variants[] = {
+        {"balanced", balanced}, {"heavy clip", heavy}, {"high, heavy clip", highHeavy}};
+    for (const auto& [variant, settings] : variants)
+    {
+        SCOPED_TRACE(variant);
+        ASSERT_TRUE(run(input(L"whole.wav", kFloatWav, whole), {}, settings)) << item.message;
+        const std::vector<float> reference = TestAudio::read(item.outputPath).channels[0];
+        for (const Cut& cut : cuts)
+        {
+            SCOPED_TRACE(cut.name);
+            const Channels part = {std::vector<float>(whole[0].begin(), whole[0].begin() + cut.at)};
+            ASSERT_TRUE(run(input(L"part.wav", kFloatWav, part), {}, settings)) << item.message;
+            const TestAudio::Decoded output = TestAudio::read(item.outputPath);
+            ASSERT_EQ(output.info.frames, cut.at);
+            // Everything before the last stretch is what the whole file gives.
+            EXPECT_EQ(std::vector<float>(output.channels[0].begin(),
+                                         output.channels[0].begin() + cut.at / 2),
+                      std::vector<float>(reference.begin(), reference.begin() + cut.at / 2));
+            const double expected = peakOver(reference, cut.at - kLast10ms, cut.at);
+            const double peak = peakOver(output.channels[0], cut.at - kLast10ms, cut.at);
+            EXPECT_LE(peak, 1.5 * expected) << "the whole file gives " << expected;
+            fs::remove(scratch / L"part.wav");
+        }
+        fs::remove(scratch / L"whole.wav");
+    }
 }
 
 TEST_F(BatchFileJob, LearnsTheRailsFromTheInput)

@@ -1,4 +1,5 @@
 #include "batch/QvBatch.h"
+#include "audio/WideText.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,39 @@ TEST(DefaultOutputFolder, IsTheInputsParentPlusTheProductFolder)
     EXPECT_EQ(defaultOutputFolder(L"/takes/kick.wav"), (L"/takes" / product).wstring());
     EXPECT_EQ(defaultOutputFolder(L"/kick.wav"), (L"/" / product).wstring());
     EXPECT_EQ(defaultOutputFolder(L"kick.wav"), L"KorvaneQV");
+}
+
+// Outside Windows the standard library converts wide strings through the C locale, which knows
+// nothing above U+007F.
+TEST(DefaultOutputFolder, KeepsNamesBeyondAscii)
+{
+    const std::filesystem::path product = L"KorvaneQV";
+    const std::wstring folder = L"/takes/\u65e9\u4e0a \u00e9t\u00e9";
+    EXPECT_EQ(defaultOutputFolder(folder + L"/caf\u00e9 \U0001F3B5.wav"),
+              QvAudio::wideFromPath(QvAudio::pathFromWide(folder) / product));
+    EXPECT_EQ(defaultOutputFolder(L"caf\u00e9.wav"), L"KorvaneQV");
+}
+
+TEST(QvBatchList, TakesNamesBeyondAsciiBeforeAnyFolderIsChosen)
+{
+    ScriptedJob script;
+    QvBatch batch(script.job());
+    const std::wstring first = L"/takes/\u65e9\u4e0a/caf\u00e9.wav";
+    ASSERT_TRUE(batch.addFile(first));
+    EXPECT_FALSE(batch.addFile(first));
+    EXPECT_TRUE(batch.addFile(L"/takes/na\u00efve.wav"));
+    QvBatch::Status status = batch.status();
+    ASSERT_EQ(status.items.size(), 2u);
+    EXPECT_EQ(status.items[0].inputPath, first);
+    EXPECT_EQ(status.outputFolder, defaultOutputFolder(first));
+
+    batch.setOutputFolder(L"");
+    ASSERT_TRUE(startBatch(batch));
+    ASSERT_TRUE(waitUntilIdle(batch));
+    status = batch.status();
+    EXPECT_EQ(status.outputFolder, defaultOutputFolder(first));
+    ASSERT_EQ(script.calls().size(), 2u);
+    EXPECT_EQ(script.calls()[0].inputPath, first);
 }
 
 TEST(QvBatchList, RefusesExactDuplicatesButNotOtherCase)

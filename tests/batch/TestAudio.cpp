@@ -26,9 +26,9 @@ constexpr int kBlock = 1024;
 bool write(const std::filesystem::path& path, const Format& format, const Channels& channels)
 {
     const auto frames = static_cast<int64_t>(channels.empty() ? 0 : channels[0].size());
-    auto writer =
-        QvAudio::createWriter(path.wstring(), format.kind, static_cast<int>(channels.size()),
-                              format.sampleRate, format.bits, format.isFloat, frames);
+    auto writer = QvAudio::createWriter(QvAudio::wideFromPath(path), format.kind,
+                                        static_cast<int>(channels.size()), format.sampleRate,
+                                        format.bits, format.isFloat, frames);
     return writer && AudioTest::writeAll(*writer, channels, kBlock);
 }
 
@@ -36,7 +36,7 @@ Decoded read(const std::filesystem::path& path)
 {
     Decoded decoded;
     std::string error;
-    auto reader = QvAudio::openReader(path.wstring(), error);
+    auto reader = QvAudio::openReader(QvAudio::wideFromPath(path), error);
     if (!reader)
         return decoded;
     decoded.info = *reader->info();
@@ -118,8 +118,9 @@ std::vector<std::wstring> ScratchFolder::entries(const std::wstring& subFolder) 
 {
     std::vector<std::wstring> names;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder / subFolder, error))
-        names.push_back(entry.path().filename().wstring());
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folder / QvAudio::pathFromWide(subFolder), error))
+        names.push_back(QvAudio::wideFromPath(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

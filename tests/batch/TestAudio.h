@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioFile.h"
+#include "audio/WideText.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,7 +52,10 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::filesystem::path& path() const { return folder; }
-    std::filesystem::path operator/(const std::wstring& name) const { return folder / name; }
+    std::filesystem::path operator/(const std::wstring& name) const
+    {
+        return folder / QvAudio::pathFromWide(name);
+    }
     // Names of the entries of a sub-folder (or of the folder itself), sorted.
     std::vector<std::wstring> entries(const std::wstring& subFolder = L"") const;
 

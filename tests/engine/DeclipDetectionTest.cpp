@@ -69,13 +69,37 @@ std::vector<DetectionCase> detectionCases()
     const float dip005 = belowRailByDb(0.05);
     const float dip02 = belowRailByDb(0.2);
     const float justBelow = std::nextafter(kRail, 0.0f);
+    const float dip0004 = belowRailByDb(0.004);
+    const float dip001 = belowRailByDb(0.01);
     return {
         {"single rail sample", 48000, {{100, 1, kRail}}, {}, {}, {}, 0},
         {"run of 2r at 48 kHz", 48000, {{100, 2, kRail}}, range(100, 2), {}, {}, 1},
         {"run of 2r at 96 kHz", 96000, {{100, 4, kRail}}, range(100, 4), {}, {}, 1},
         {"run of 2r - 1 at 96 kHz", 96000, {{100, 3, kRail}}, {}, {}, {}, 0},
         {"negative run", 48000, {{100, 3, -kRail}}, range(100, 3), {}, range(100, 3), 1},
-        {"flat stretch just below the rail", 48000, {{100, 20, justBelow}}, {}, {}, {}, 0},
+        // Rounding a threshold to a sample level must not lift the rail above clipped samples.
+        {"flat stretch one step below the rail",
+         48000,
+         {{100, 20, justBelow}},
+         range(100, 20),
+         {},
+         {},
+         1},
+        {"flat stretch 0.004 dB below the rail",
+         48000,
+         {{100, 20, dip0004}},
+         range(100, 20),
+         {},
+         {},
+         1},
+        {"flat stretch 0.01 dB below the rail", 48000, {{100, 20, dip001}}, {}, {}, {}, 0},
+        {"negative flat stretch 0.01 dB below the rail",
+         48000,
+         {{100, 20, -dip001}},
+         {},
+         {},
+         {},
+         0},
         {"flat stretch at the rail", 48000, {{100, 20, kRail}}, range(100, 20), {}, {}, 1},
         {"flat stretch beyond the rail", 48000, {{100, 20, 0.7f}}, range(100, 20), {}, {}, 1},
         {"rail sample 40 ms after a flat run",

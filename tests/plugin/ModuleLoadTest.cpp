@@ -2,6 +2,8 @@
 #include "plugin/PluginIds.h"
 #include "tests/support/TestHost.h"
 
+#include "public.sdk/source/common/memorystream.h"
+#include "public.sdk/source/vst/hosting/connectionproxy.h"
 #include "public.sdk/source/vst/hosting/module.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
 #include "public.sdk/source/vst/hosting/processdata.h"
@@ -15,6 +17,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Steinberg;
@@ -36,6 +39,45 @@ protected:
         std::string error;
         module = VST3::Hosting::Module::create(KQV_PLUGIN_BUNDLE, error);
         ASSERT_TRUE(module) << error;
+    }
+
+    // A processor and its controller, initialized and connected as a host connects them.
+    struct Plugin
+    {
+        IPtr<IComponent> component;
+        IPtr<IEditController> controller;
+        IPtr<ConnectionProxy> componentConnection;
+        IPtr<ConnectionProxy> controllerConnection;
+
+        void terminate()
+        {
+            componentConnection->disconnect();
+            controllerConnection->disconnect();
+            controller->terminate();
+            component->terminate();
+        }
+    };
+
+    Plugin makePlugin()
+    {
+        const VST3::Hosting::PluginFactory& factory = module->getFactory();
+        Plugin plugin;
+        plugin.component =
+            factory.createInstance<IComponent>(uidOf(KorvaneQV::KorvaneQVProcessorUID));
+        plugin.controller =
+            factory.createInstance<IEditController>(uidOf(KorvaneQV::KorvaneQVControllerUID));
+        EXPECT_TRUE(plugin.component && plugin.controller);
+        if (!plugin.component || !plugin.controller)
+            return plugin;
+        EXPECT_EQ(plugin.component->initialize(host), kResultOk);
+        EXPECT_EQ(plugin.controller->initialize(host), kResultOk);
+        FUnknownPtr<IConnectionPoint> componentPoint(plugin.component);
+        FUnknownPtr<IConnectionPoint> controllerPoint(plugin.controller);
+        plugin.componentConnection = owned(new ConnectionProxy(componentPoint));
+        plugin.controllerConnection = owned(new ConnectionProxy(controllerPoint));
+        plugin.componentConnection->connect(controllerPoint);
+        plugin.controllerConnection->connect(componentPoint);
+        return plugin;
     }
 
     VST3::Hosting::Module::Ptr module;
@@ -174,6 +216,93 @@ TEST_F(ModuleLoadTest, BypassedModuleDelaysTheInputByItsLatency)
     }
     EXPECT_EQ(component->setActive(false), kResultOk);
     EXPECT_EQ(component->terminate(), kResultOk);
+}
+
+// A host that edits while the processor does not process, saves the processor's state at once
+// and reloads it into a fresh processor and controller: the edited values come back. Ardour hands
+// such edits only to the controller; other hosts flush them with a process call of no frames.
+TEST_F(ModuleLoadTest, EditsWhileNotProcessingAreInTheSavedState)
+{
+    const std::vector<std::pair<ParamID, double>> edits = {
+        {KorvaneQV::kThresholdPosId, 0.4},
+        {KorvaneQV::kQualityId, 1.0},
+        {KorvaneQV::kHeavyClipId, 1.0},
+        {KorvaneQV::kOutputTrimId, 0.25},
+    };
+    struct Case
+    {
+        const char* name;
+        bool processedBefore; // activated, processed and deactivated before the edits
+        bool flush; // the edits come in a process call of no frames, not to the controller
+    };
+    const Case cases[] = {
+        {"never activated, edits to the controller", false, false},
+        {"deactivated, edits to the controller", true, false},
+        {"deactivated, edits flushed", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Plugin plugin = makePlugin();
+        ASSERT_TRUE(plugin.component && plugin.controller);
+        FUnknownPtr<IAudioProcessor> processor(plugin.component);
+        ASSERT_TRUE(processor);
+        constexpr int32 kFrames = 512;
+        ProcessSetup setup{kRealtime, kSample32, kFrames, 48000.0};
+        ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        HostProcessData data;
+        ASSERT_TRUE(data.prepare(*plugin.component, kFrames, kSample32));
+        if (c.processedBefore)
+        {
+            ASSERT_EQ(plugin.component->setActive(true), kResultOk);
+            processor->setProcessing(true);
+            data.numSamples = kFrames;
+            ASSERT_EQ(processor->process(data), kResultOk);
+            processor->setProcessing(false);
+            ASSERT_EQ(plugin.component->setActive(false), kResultOk);
+        }
+
+        ParameterChanges changes;
+        for (const auto& [id, value] : edits)
+        {
+            if (c.flush)
+            {
+                int32 index = 0;
+                changes.addParameterData(id, index)->addPoint(0, value, index);
+            }
+            else
+            {
+                ASSERT_EQ(plugin.controller->setParamNormalized(id, value), kResultOk);
+            }
+        }
+        if (c.flush)
+        {
+            data.inputParameterChanges = &changes;
+            data.numSamples = 0;
+            ASSERT_EQ(processor->process(data), kResultOk);
+            data.inputParameterChanges = nullptr;
+        }
+        auto saved = owned(new MemoryStream);
+        ASSERT_EQ(plugin.component->getState(saved), kResultOk);
+        plugin.terminate();
+
+        Plugin reloaded = makePlugin();
+        ASSERT_TRUE(reloaded.component && reloaded.controller);
+        saved->seek(0, IBStream::kIBSeekSet, nullptr);
+        ASSERT_EQ(reloaded.component->setState(saved), kResultOk);
+        auto handedOver = owned(new MemoryStream);
+        ASSERT_EQ(reloaded.component->getState(handedOver), kResultOk);
+        handedOver->seek(0, IBStream::kIBSeekSet, nullptr);
+        ASSERT_EQ(reloaded.controller->setComponentState(handedOver), kResultOk);
+        for (const auto& [id, value] : edits)
+        {
+            SCOPED_TRACE(id);
+            // The processor keeps its values as floats.
+            EXPECT_EQ(reloaded.controller->getParamNormalized(id),
+                      static_cast<double>(static_cast<float>(value)));
+        }
+        reloaded.terminate();
+    }
 }
 
 } // namespace

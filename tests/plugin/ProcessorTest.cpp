@@ -229,6 +229,90 @@ TEST_F(ProcessorTest, SlicesGiveTheSameOutputAsOneEngineCall)
     }
 }
 
+// Hosts may announce any block size; none of them may throw out of the call, and a block of
+// several slices still gives what one engine call gives.
+TEST_F(ProcessorTest, AnyMaxBlockSizeIsAcceptedAndProcessedInSlices)
+{
+    constexpr int kLongBlock = 20000;
+    const Channels input = {clippedSine(kLongBlock, 440.0, 0.7f),
+                            clippedSine(kLongBlock, 300.0, 0.6f)};
+    const int32 sizes[] = {0, 1, 8192, 8193, 1 << 20, 1 << 28, (1 << 30) + 7, INT32_MAX};
+    for (const int32 maxSamplesPerBlock : sizes)
+    {
+        SCOPED_TRACE(maxSamplesPerBlock);
+        processor->setActive(false);
+        ProcessSetup setup{kRealtime, kSample32, maxSamplesPerBlock, 48000.0};
+        ASSERT_NO_THROW(EXPECT_EQ(processor->setupProcessing(setup), kResultOk));
+        ASSERT_EQ(processor->setActive(true), kResultOk);
+        TestProcessData block(2, 2, kLongBlock);
+        block.input() = input;
+        ASSERT_EQ(processor->process(block.data()), kResultOk);
+        const Channels expected = engineOutput(settingsOf(*processor), 48000.0, input);
+        EXPECT_EQ(block.output()[0], expected[0]);
+        EXPECT_EQ(block.output()[1], expected[1]);
+    }
+    processor->setActive(false);
+    start(512);
+    TestProcessData block(2, 2, kFrames);
+    block.input() = {clippedSine(kFrames, 440.0, 0.7f), clippedSine(kFrames, 300.0, 0.6f)};
+    ASSERT_EQ(processor->process(block.data()), kResultOk);
+    EXPECT_EQ(block.output()[0], engineOutput(settingsOf(*processor), 48000.0, block.input())[0]);
+}
+
+// The host stores a threshold as a float normalized value, so the rail the engine gets may be a
+// step or two above the level computed from the threshold itself. Audio clipped exactly at the
+// threshold, as a float or as a 16-bit file (rounded down) holds that level, is still clipped
+// there: every clipped sample is flagged and no other.
+TEST_F(ProcessorTest, ThresholdAtTheClipLevelFlagsEveryClippedSample)
+{
+    constexpr int kBlock = 1024;
+    constexpr int kBlocks = 12;
+    for (const double levelDb : {-0.1, -1.0, -3.0, -6.0, -6.02, -12.0})
+        for (const bool sixteenBit : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << levelDb << " dB" << (sixteenBit ? ", 16-bit" : ""));
+            ASSERT_TRUE(processor->setParamById(kThresholdPosId, thresholdToNormalized(levelDb)));
+            ASSERT_TRUE(processor->setParamById(kLinkId, 1.0));
+            auto level = static_cast<float>(std::pow(10.0, levelDb / 20.0));
+            if (sixteenBit)
+                level = std::floor(level * 32768.0f) / 32768.0f;
+
+            RestorationEngine engine;
+            engine.prepare(48000.0, kBlock);
+            engine.setSettings(settingsOf(*processor));
+            engine.reset();
+            std::vector<float> in(kBlock);
+            std::vector<float> out(kBlock);
+            std::vector<float> reference(kBlock);
+            std::vector<uint8_t> flagged(kBlock);
+            ProcessTaps taps{};
+            taps.reference[0] = reference.data();
+            taps.flagged[0] = flagged.data();
+            int64_t clipped = 0;
+            int64_t wrong = 0;
+            for (int b = 0; b < kBlocks; ++b)
+            {
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    const double t = static_cast<double>(b * kBlock + i) / 48000.0;
+                    const double x = 1.6 * level * std::sin(2.0 * std::numbers::pi * 440.0 * t);
+                    in[i] = std::clamp(static_cast<float>(x), -level, level);
+                }
+                const float* inputs[1] = {in.data()};
+                float* outputs[1] = {out.data()};
+                engine.processBlock(inputs, outputs, 1, kBlock, &taps);
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    const bool atLevel = std::fabs(reference[i]) == level;
+                    clipped += atLevel ? 1 : 0;
+                    wrong += (flagged[i] != 0) != atLevel ? 1 : 0;
+                }
+            }
+            EXPECT_GT(clipped, 1000);
+            EXPECT_EQ(wrong, 0) << "of " << clipped << " clipped samples";
+        }
+}
+
 TEST_F(ProcessorTest, ProcessBeforeSetupLeavesSilence)
 {
     TestProcessData block(2, 2, 256);
@@ -343,6 +427,43 @@ TEST_F(ProcessorTest, LearnAndEditorMessages)
     EXPECT_EQ(processor->notify(makeMessage("Other")), kResultFalse);
     auto noId = owned(new HostMessage);
     EXPECT_EQ(processor->notify(noId), kResultFalse);
+}
+
+// The controller's values count only while the processor is inactive: once active, the host's
+// queues are newer than anything the controller was shown.
+TEST_F(ProcessorTest, ControllerValuesCountOnlyWhileInactive)
+{
+    const auto valueMessage = [](int64 id, double value)
+    {
+        IPtr<IMessage> message = makeMessage(kParameterMessage, kParameterIdAttribute, id);
+        message->getAttributes()->setFloat(kParameterValueAttribute, value);
+        return message;
+    };
+    const float before = processor->getParamById(kOutputTrimId);
+    const struct
+    {
+        const char* name;
+        IPtr<IMessage> message;
+    } refused[] = {
+        {"no value", makeMessage(kParameterMessage, kParameterIdAttribute, kOutputTrimId)},
+        {"not a number", valueMessage(kOutputTrimId, std::numeric_limits<double>::quiet_NaN())},
+        {"id beyond 32 bits", valueMessage(int64{kOutputTrimId} + (int64{1} << 32), 0.9)},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(processor->notify(c.message), kResultOk);
+        EXPECT_EQ(processor->getParamById(kOutputTrimId), before);
+    }
+
+    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 0.25)), kResultOk);
+    EXPECT_EQ(processor->getParamById(kOutputTrimId), 0.25f);
+    start();
+    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 0.75)), kResultOk);
+    EXPECT_EQ(processor->getParamById(kOutputTrimId), 0.25f);
+    processor->setActive(false);
+    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 2.0)), kResultOk);
+    EXPECT_EQ(processor->getParamById(kOutputTrimId), 1.0f); // clamped like every value
 }
 
 TEST_F(ProcessorTest, StateStreams)
