@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -321,6 +322,11 @@ TEST_F(ControllerTest, OwnsOneBatchThatStartsWithTheCurrentParameters)
 
 TEST_F(ControllerTest, TheEditorViewIsMadeOnlyForItsName)
 {
+#if !SMTG_OS_WINDOWS
+    // Without a display the editor gets its default size whatever screen the test runs beside.
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+#endif
 #if SMTG_OS_WINDOWS
     const FIDString windowType = kPlatformTypeHWND;
 #else
@@ -340,6 +346,10 @@ TEST_F(ControllerTest, TheEditorViewIsMadeOnlyForItsName)
         EXPECT_EQ(size.getHeight(), 640);
         EXPECT_EQ(view->canResize(), kResultTrue);
     }
+#if !SMTG_OS_WINDOWS
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+#endif
 }
 
 // REAPER's host extension as a fake: a track whose record-arm state the test sets.
