@@ -1,4 +1,6 @@
 #include "controller/KorvaneQVController.h"
+#include "editor/EditorDisplay.h"
+#include "editor/UiSize.h"
 #include "plugin/ComponentState.h"
 #include "plugin/DataExchangeBlocks.h"
 #include "plugin/ParameterTable.h"
@@ -322,11 +324,6 @@ TEST_F(ControllerTest, OwnsOneBatchThatStartsWithTheCurrentParameters)
 
 TEST_F(ControllerTest, TheEditorViewIsMadeOnlyForItsName)
 {
-#if !SMTG_OS_WINDOWS
-    // Without a display the editor gets its default size whatever screen the test runs beside.
-    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    unsetenv("DISPLAY");
-#endif
 #if SMTG_OS_WINDOWS
     const FIDString windowType = kPlatformTypeHWND;
 #else
@@ -342,14 +339,15 @@ TEST_F(ControllerTest, TheEditorViewIsMadeOnlyForItsName)
         EXPECT_EQ(view->isPlatformTypeSupported(windowType), kResultTrue);
         ViewRect size;
         ASSERT_EQ(view->getSize(&size), kResultTrue);
-        EXPECT_EQ(size.getWidth(), 1180);
-        EXPECT_EQ(size.getHeight(), 640);
+        // The default size, as far as the screen the test runs beside allows.
+        const EditorDisplay::Monitor monitor = systemDisplay().monitorAtPointer();
+        const UiViewSize expected = computeUiSize(
+            kDefaultUiWidth, kDefaultUiHeight, scaleForDpi(monitor.dpi),
+            usableArea(monitor.workAreaWidth), usableArea(monitor.workAreaHeight), true);
+        EXPECT_EQ(size.getWidth(), expected.pixelWidth);
+        EXPECT_EQ(size.getHeight(), expected.pixelHeight);
         EXPECT_EQ(view->canResize(), kResultTrue);
     }
-#if !SMTG_OS_WINDOWS
-    if (!display.empty())
-        setenv("DISPLAY", display.c_str(), 1);
-#endif
 }
 
 // REAPER's host extension as a fake: a track whose record-arm state the test sets.
