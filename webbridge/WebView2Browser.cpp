@@ -1,5 +1,6 @@
 #include "webbridge/WebView2Browser.h"
 
+#include "audio/WideText.h"
 #include "webbridge/CreateWebview.h"
 #include "webbridge/FileUrl.h"
 #include "webbridge/PageScripts.h"
@@ -7,7 +8,6 @@
 #include "webbridge/WebView2Handlers.h"
 #include "webbridge/WebView2Loader.h"
 #include "webbridge/WebviewFolders.h"
-#include "webbridge/WideText.h"
 
 namespace webbridge
 {
@@ -50,7 +50,7 @@ HRESULT STDMETHODCALLTYPE ScriptCompletedHandler::Invoke(HRESULT errorCode, LPCW
 {
     if (link->browser == nullptr || FAILED(errorCode) || resultAsJson == nullptr || !done)
         return S_OK;
-    const json value = json::parse(narrow(resultAsJson), nullptr, false);
+    const json value = json::parse(QvAudio::wideToUtf8(resultAsJson), nullptr, false);
     if (value.is_discarded())
         return S_OK;
     try
@@ -103,7 +103,7 @@ void WebView2Browser::Navigate(const std::string& url)
     if (webview == nullptr)
         return;
     pageFolder = folderOfUrl(url);
-    webview->Navigate(widen(url).c_str());
+    webview->Navigate(QvAudio::utf8ToWide(url).c_str());
 }
 
 void WebView2Browser::EvalJS(const std::string& script, std::function<void(const json&)> done)
@@ -111,14 +111,14 @@ void WebView2Browser::EvalJS(const std::string& script, std::function<void(const
     if (webview == nullptr)
         return;
     auto* handler = new ScriptCompletedHandler(link, std::move(done));
-    webview->ExecuteScript(widen(script).c_str(), handler);
+    webview->ExecuteScript(QvAudio::utf8ToWide(script).c_str(), handler);
     handler->Release();
 }
 
 void WebView2Browser::AddInitScript(const std::string& script)
 {
     if (webview != nullptr)
-        webview->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
+        webview->AddScriptToExecuteOnDocumentCreated(QvAudio::utf8ToWide(script).c_str(), nullptr);
 }
 
 void WebView2Browser::SetVisible(bool visible)
@@ -267,7 +267,7 @@ void WebView2Browser::applyRasterizationScale()
 
 bool WebView2Browser::isPageDocument(LPCWSTR uri) const
 {
-    return uri != nullptr && isUrlUnderFolder(narrow(uri), pageFolder);
+    return uri != nullptr && isUrlUnderFolder(QvAudio::wideToUtf8(uri), pageFolder);
 }
 
 HRESULT WebView2Browser::OnWebMessageReceived(ICoreWebView2* sender,
@@ -279,7 +279,7 @@ HRESULT WebView2Browser::OnWebMessageReceived(ICoreWebView2* sender,
     TaskText message;
     if (FAILED(args->TryGetWebMessageAsString(message.out())) || message.get() == nullptr)
         return S_OK; // not a string: no request of the page's
-    OnBrowserMessage(narrow(message.get()));
+    OnBrowserMessage(QvAudio::wideToUtf8(message.get()));
     if (sender != nullptr)
         sender->PostWebMessageAsString(message.get());
     return S_OK;

@@ -1,7 +1,7 @@
 #include "webbridge/WebviewWin32.h"
 
+#include "audio/WideText.h"
 #include "webbridge/WebviewFolders.h"
-#include "webbridge/WideText.h"
 
 namespace webbridge
 {
@@ -98,7 +98,7 @@ WebviewWin32::~WebviewWin32()
 void WebviewWin32::SetTitle(const std::string& title)
 {
     if (window != nullptr)
-        SetWindowTextW(window, widen(title).c_str());
+        SetWindowTextW(window, QvAudio::utf8ToWide(title).c_str());
 }
 
 void WebviewWin32::SetViewSize(int width, int height, SizeHint hint)
@@ -132,7 +132,7 @@ void WebviewWin32::SetViewSize(int width, int height, SizeHint hint)
 
 std::string WebviewWin32::GetContentRoot()
 {
-    return narrow(contentRootFor(moduleFilePath()));
+    return QvAudio::wideToUtf8(contentRootFor(moduleFilePath()));
 }
 
 void* WebviewWin32::GetNativeWindow()

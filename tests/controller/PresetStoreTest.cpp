@@ -3,6 +3,7 @@
 #include "controller/PresetBindings.h"
 #include "controller/PresetFile.h"
 #include "plugin/ParameterTable.h"
+#include "tests/support/ScopedDocumentsFolder.h"
 #include "tests/support/TestHost.h"
 #include "tests/webbridge/FakeWebview.h"
 #include "update/TextFile.h"
@@ -37,27 +38,8 @@ fs::path utf8Path(const std::string& text)
 class PresetStoreTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        base = fs::temp_directory_path() /
-               ("kqv-presets-" +
-                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base);
-        fs::create_directories(base);
-#ifdef _WIN32
-        _wputenv_s(L"USERPROFILE", base.wstring().c_str());
-        presets = base / "Documents" / "KorvaneQV" / "presets";
-#else
-        setenv("XDG_DOCUMENTS_DIR", base.c_str(), 1);
-        presets = base / "KorvaneQV" / "presets";
-#endif
-        ASSERT_EQ(controller->initialize(host), kResultOk);
-    }
-    void TearDown() override
-    {
-        controller->terminate();
-        fs::remove_all(base);
-    }
+    void SetUp() override { ASSERT_EQ(controller->initialize(host), kResultOk); }
+    void TearDown() override { controller->terminate(); }
 
     std::string file(const fs::path& path)
     {
@@ -67,13 +49,10 @@ protected:
     {
         ASSERT_TRUE(writeTextFileAtomically(presets / utf8Path(name + kPresetExtension), text));
     }
-    double value(ParamID id)
-    {
-        return controller->getParamNormalized(id);
-    }
+    double value(ParamID id) { return controller->getParamNormalized(id); }
 
-    fs::path base;
-    fs::path presets;
+    const ScopedDocumentsFolder documents;
+    const fs::path presets = documents.productFolder() / "presets";
     IPtr<Steinberg::Vst::HostApplication> host = makeHostApplication();
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController);
     PresetStore store{*controller};
@@ -268,12 +247,7 @@ TEST_F(PresetStoreTest, NumbersIgnoreTheHostsLocale)
 
 TEST_F(PresetStoreTest, NoDocumentsFolderMeansNoPresets)
 {
-#ifdef _WIN32
-    _wputenv_s(L"USERPROFILE", L"");
-#else
-    setenv("XDG_DOCUMENTS_DIR", "", 1);
-    setenv("HOME", "", 1);
-#endif
+    const ScopedDocumentsFolder missing(ScopedDocumentsFolder::Kind::Missing);
     PresetStore store2(*controller);
     EXPECT_TRUE(store2.folder().empty());
     EXPECT_TRUE(store2.listCategories().empty());

@@ -45,6 +45,15 @@ public:
     }
     // The temporary folder (not the product folder inside it); empty for Kind::Missing.
     const std::filesystem::path& folder() const { return base; }
+    // The product's folder inside it, where the plug-in keeps its files.
+    std::filesystem::path productFolder() const
+    {
+#ifdef _WIN32
+        return base / "Documents" / "KorvaneQV";
+#else
+        return base / "KorvaneQV";
+#endif
+    }
     // Turns the update check off in the product folder's settings, as a user can, so that a
     // test (or a host it starts) that opens the editor never asks the maker's service.
     void turnUpdateCheckOff() const
@@ -58,20 +67,12 @@ public:
 
 private:
 #ifdef _WIN32
-    std::filesystem::path productFolder() const
-    {
-        return base / "Documents" / "KorvaneQV";
-    }
     static constexpr const char* kVariable = "USERPROFILE";
     void set(const char* value)
     {
         _putenv_s(kVariable, value ? value : "");
     }
 #else
-    std::filesystem::path productFolder() const
-    {
-        return base / "KorvaneQV";
-    }
     static constexpr const char* kVariable = "XDG_DOCUMENTS_DIR";
     void set(const char* value)
     {
