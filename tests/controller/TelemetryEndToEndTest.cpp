@@ -66,12 +66,20 @@ void deliverBlocks()
 #if SMTG_OS_LINUX
     manualTimer().fire();
 #elif defined(_WIN32)
-    for (int round = 0; round < 3; ++round)
+    // Until the fallback's timer has ticked twice: a loaded machine may hold its messages back
+    // for longer than a few milliseconds, and the queue would then drop the blocks that follow.
+    constexpr int kTicks = 2;
+    constexpr int kMostRounds = 500;
+    int ticks = 0;
+    for (int round = 0; round < kMostRounds && ticks < kTicks; ++round)
     {
-        Sleep(2);
+        Sleep(1);
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            ticks += message.message == WM_TIMER ? 1 : 0;
             DispatchMessageW(&message);
+        }
     }
 #endif
 }
