@@ -16,23 +16,6 @@ constexpr int maxSolves = 4;
 // Work units of one Burg order per window sample (the cross sum and the error update).
 constexpr std::int64_t burgChargePerSample = 2;
 
-// Sum of x[i] * y[i] over i < count, in eight interleaved partial sums: the window-long sums are
-// then bound by throughput instead of by the latency of a running sum (the compiler keeps the
-// eight in four vector registers). Both forms of every operation go through here, so they still
-// round identically.
-double dotProduct(const double* x, const double* y, int count)
-{
-    constexpr int lanes = 8;
-    double s[lanes] = {};
-    int i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (int l = 0; l < lanes; ++l)
-            s[l] += x[i + l] * y[i + l];
-    for (; i < count; ++i)
-        s[0] += x[i] * y[i];
-    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
-}
-
 // A value on the wrong side of its one-sided bound.
 bool violatesBound(double value, double bound, std::int8_t side)
 {
@@ -40,8 +23,9 @@ bool violatesBound(double value, double bound, std::int8_t side)
 }
 } // namespace
 
-void ArWorkspace::prepare(int length, int order, int unknowns)
+void ArWorkspace::prepare(int length, int order, int unknowns, const ArKernels& loops)
 {
+    kernelSet = &loops;
     windowLength = std::max(length, 0);
     maxOrder = std::max(order, 0);
     maxMissing = std::max(unknowns, 1);
@@ -59,14 +43,13 @@ void ArWorkspace::prepare(int length, int order, int unknowns)
     coefficients.assign(taps, 0.0);
     coefficientScratch.assign(taps, 0.0);
     coefficientAutocorrelation.assign(taps, 0.0);
+    tailProducts.assign(taps * taps, 0.0);
     normalBand.assign(taps * solved, 0.0);
-    factorColumns.assign(taps * solved, 0.0);
     pivotInverse.assign(solved, 0.0);
-    factorScratch.assign(taps, 0.0);
+    columnExtent.assign(solved, 0);
     solution.assign(solved, 0.0);
     savedValues.assign(solved, 0.0);
     unknownIndex.assign(solved, 0);
-    coupledWidth.assign(solved, 0);
 
     // A run begun under the old sizes could index past the new ones.
     burgDone = true;
@@ -120,7 +103,7 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
 
     double* const forward = f + order;
     const int count = n - order;
-    const double cross = dotProduct(forward, b, count);
+    const double cross = kernelSet->dot(forward, b, count);
     const double k = -2.0 / denominator * cross;
     if (!std::isfinite(k) || std::abs(k) >= 1.0)
         return false;
@@ -129,13 +112,7 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
     for (int j = 1; j <= order; ++j)
         a[j] = c[j] + k * c[order - j];
 
-    for (int m = 0; m < count; ++m)
-    {
-        const double fm = forward[m];
-        const double bm = b[m];
-        forward[m] = fm + k * bm;
-        b[m] = bm + k * fm;
-    }
+    kernelSet->burgUpdate(forward, b, k, count);
     denominator *= 1.0 - k * k;
     return true;
 }
@@ -205,11 +182,23 @@ int ArWorkspace::collectUnknowns(int n, int p)
     return count;
 }
 
+// R, and the tail sums the band rows near the window's end take out of it: entry (alpha, beta) is
+// the sum over s = 0..p - beta of a[alpha + s] * a[beta + s], for 1 <= alpha <= beta <= p, built
+// from the far end of the model inwards.
 void ArWorkspace::computeAutocorrelation(int p)
 {
     const double* const a = coefficients.data();
     for (int lag = 0; lag <= p; ++lag)
-        coefficientAutocorrelation[lag] = dotProduct(a, a + lag, p - lag + 1);
+        coefficientAutocorrelation[lag] = kernelSet->dot(a, a + lag, p - lag + 1);
+
+    const int stride = p + 1;
+    double* const tail = tailProducts.data();
+    for (int alpha = p; alpha >= 1; --alpha)
+        for (int beta = alpha; beta <= p; ++beta)
+        {
+            const double further = beta < p ? tail[(alpha + 1) * stride + beta + 1] : 0.0;
+            tail[alpha * stride + beta] = a[alpha] * a[beta] + further;
+        }
 }
 
 // The unknowns lie at p or later, so the first prediction error that involves one is the first
@@ -239,148 +228,155 @@ void ArWorkspace::restoreUnknowns(int count)
         samples[unknownIndex[i]] = savedValues[i];
 }
 
-void ArWorkspace::knownResidualRow(int m, int p)
-{
-    const double* const a = coefficients.data();
-    const double* const x = samples.data() + m;
-    double sum = 0.0;
-    for (int k = 0; k <= p; ++k)
-        sum += a[k] * x[-k];
-    knownResidual[m] = sum;
-}
-
-// knownResidualRow for every row from `from` to `last`, tap by tap across the rows: each row's sum
-// is taken in the same order as there, so the result is the same to the bit, but the rows run
-// side by side instead of waiting on one running sum.
+// The prediction errors of rows `from` to `last` with every unknown at 0. The resumable form takes
+// them one row per step through the same kernel, so both forms round alike.
 void ArWorkspace::knownResiduals(int from, int last, int p)
 {
-    const double* const a = coefficients.data();
-    const double* const x = samples.data();
-    double* const e = knownResidual.data();
-    for (int m = from; m <= last; ++m)
-        e[m] = 0.0;
-    for (int k = 0; k <= p; ++k)
-    {
-        const double tap = a[k];
-        for (int m = from; m <= last; ++m)
-            e[m] += tap * x[m - k];
-    }
+    kernelSet->predictionErrors(coefficients.data(), p, samples.data(), -1, knownResidual.data(),
+                                from, last + 1);
 }
 
 void ArWorkspace::rightHandSideRow(int i, int n, int p)
 {
     const int u = unknownIndex[i];
     const int taps = std::min(p, n - 1 - u) + 1; // the errors past the window's end do not exist
-    solution[i] = -dotProduct(coefficients.data(), knownResidual.data() + u, taps);
+    solution[i] = -kernelSet->dot(coefficients.data(), knownResidual.data() + u, taps);
 }
 
-// Row i of the normal matrix's lower band: entry k couples unknown i with unknown i - k.
-void ArWorkspace::bandRow(int i, int n, int p)
+// Column j of the normal matrix's lower band from row `fromRow` on, down to the last unknown it
+// couples to: element (i, j) is R at the distance of unknowns i and j, less the terms of the
+// prediction errors past the window's end, which do not exist. Entries past the column's extent
+// are never read, so they are not written.
+void ArWorkspace::bandColumn(int j, int n, int p, int fromRow)
 {
-    const int stride = p + 1;
-    double* const row = normalBand.data() + i * stride;
-    const double* const a = coefficients.data();
+    double* const column = normalBand.data() + j * (p + 1);
     const double* const r = coefficientAutocorrelation.data();
-    const int g = unknownIndex[i];
-    const int width = std::min(p, i);
-
-    int k = 0;
-    if (g + p < n && unknownIndex[i - width] == g - width)
+    const int* const u = unknownIndex.data();
+    const int h = u[j];
+    const int extent = columnExtent[j];
+    const int beyond = n - h; // the rows t = n .. h + p, when h + p reaches past the window
+    const int first = std::max(0, fromRow - j);
+    if (beyond > p)
     {
-        // Successive unknowns (the indexes ascend, so the outermost tells) away from the window's
-        // end: the band row is R itself.
-        std::copy(r, r + width + 1, row);
-        k = width + 1;
+        for (int m = first; m <= extent; ++m)
+            column[m] = r[u[j + m] - h];
     }
-    for (; k <= width; ++k)
+    else
     {
-        const int h = unknownIndex[i - k];
-        if (g - h > p)
-            break;
-        double element = r[g - h];
-        // Prediction errors past the window's end do not exist; take their terms out again.
-        for (int t = n; t <= h + p; ++t)
-            element -= a[t - g] * a[t - h];
-        row[k] = element;
+        const double* const tail = tailProducts.data() + beyond;
+        for (int m = first; m <= extent; ++m)
+        {
+            const int g = u[j + m];
+            column[m] = r[g - h] - tail[(n - g) * (p + 1)];
+        }
     }
-    std::fill(row + k, row + stride, 0.0);
-    row[0] += diagonalLoading * r[0];
-    coupledWidth[i] = k - 1;
+    if (first == 0)
+        column[0] += diagonalLoading * r[0];
 }
 
-// Row i of the Cholesky factor, from band row i: the triangular solve against the factor's earlier
-// columns runs column by column. An entry is final once the updates from the columns left of it
-// are in, so the serial chain is one multiply and one multiply-subtract per column, while the
-// updates themselves are contiguous loops the compiler vectorises. A factor row has no fill-in
-// left of its first coupled column, so it starts there; the entries left of it are stored as 0.
-// False on a pivot that is not positive.
-bool ArWorkspace::factorRow(int i, int p)
+// Unknowns more than p apart share no prediction error. The indexes ascend, so the unknowns that
+// column j couples to are the ones that follow it up to p positions on.
+void ArWorkspace::measureExtents(int count, int p)
 {
-    const int stride = p + 1;
-    const double* const band = normalBand.data() + i * stride;
-    const int coupled = coupledWidth[i];
-    const int first = i - coupled;
-    double* const row = factorScratch.data(); // row[t]: the entry in column first + t
-
-    for (int t = 0; t < coupled; ++t)
-        row[t] = band[coupled - t];
-    // Two columns per pass: each later entry takes both updates in column order, as two passes
-    // would, with half the loads and stores.
-    int t = 0;
-    for (; t + 1 < coupled; t += 2)
+    int last = 0;
+    for (int j = 0; j < count; ++j)
     {
-        const int j = first + t;
-        const double* const column0 = factorColumns.data() + j * stride;
-        const double* const column1 = column0 + stride;
-        const double value0 = row[t] * pivotInverse[j];
-        const double value1 = (row[t + 1] - value0 * column0[1]) * pivotInverse[j + 1];
-        row[t] = value0;
-        row[t + 1] = value1;
-        double* const ahead = row + t + 2;
-        const double* const from0 = column0 + 2;
-        const double* const from1 = column1 + 1;
-        const int later = coupled - 2 - t;
-        for (int m = 0; m < later; ++m)
-            ahead[m] = (ahead[m] - value0 * from0[m]) - value1 * from1[m];
+        last = std::max(last, j);
+        while (last + 1 < count && unknownIndex[last + 1] - unknownIndex[j] <= p)
+            ++last;
+        columnExtent[j] = last - j;
     }
-    if (t < coupled)
-        row[t] *= pivotInverse[first + t];
+}
 
-    const double pivot = band[0] - dotProduct(row, row, coupled);
+// The factor's diagonal entry of column j from its pivot; false when the pivot is not positive.
+bool ArWorkspace::takePivot(int j, double* column)
+{
+    const double pivot = column[0];
     if (!(pivot > pivotFloor) || !std::isfinite(pivot))
         return false;
-    const int width = std::min(p, i);
-    for (int k = 1; k <= width; ++k)
-        factorColumns[(i - k) * stride + k] = k <= coupled ? row[coupled - k] : 0.0;
     const double diagonal = std::sqrt(pivot);
-    factorColumns[i * stride] = diagonal;
-    pivotInverse[i] = 1.0 / diagonal;
+    column[0] = diagonal;
+    pivotInverse[j] = 1.0 / diagonal;
     return true;
+}
+
+// Column j of the Cholesky factor, once every earlier column has been eliminated from it: its
+// pivot, then its own elimination from the columns it reaches. False on a pivot that is not
+// positive.
+bool ArWorkspace::factorColumn(int j, int p)
+{
+    if (!takePivot(j, normalBand.data() + j * (p + 1)))
+        return false;
+    eliminateColumn(j, p, j + 1);
+    return true;
+}
+
+// Columns j and j + 1 as factorColumn makes them one after the other, the later columns taking
+// both updates in one pass.
+bool ArWorkspace::factorColumnPair(int j, int p)
+{
+    const int stride = p + 1;
+    double* const first = normalBand.data() + j * stride;
+    double* const second = first + stride;
+    if (!takePivot(j, first))
+        return false;
+    const int extent0 = columnExtent[j];
+    for (int m = 1; m <= extent0; ++m)
+        first[m] *= pivotInverse[j];
+    if (extent0 >= 1)
+        kernelSet->subtractScaled(second, first + 1, first[1], extent0);
+
+    if (!takePivot(j + 1, second))
+        return false;
+    const int extent1 = columnExtent[j + 1];
+    for (int m = 1; m <= extent1; ++m)
+        second[m] *= pivotInverse[j + 1];
+    kernelSet->eliminateTwo(first, stride, extent0, extent1);
+    return true;
+}
+
+// Scales the rows from `fromRow` on of column j (whose pivot is known) into the factor and takes
+// their products out of the later columns, right-looking: every later entry the column reaches
+// gets its update in one contiguous loop per column, with no chain between the loops. A factor
+// whose rows before fromRow are final and whose later rows changed is brought up to date by this
+// over the columns that reach those rows, each entry taking the same updates in the same order as
+// a factorization from the start would.
+void ArWorkspace::eliminateColumn(int j, int p, int fromRow)
+{
+    kernelSet->eliminate(normalBand.data() + j * (p + 1), p + 1, columnExtent[j], pivotInverse[j],
+                         fromRow - j);
+}
+
+// Columns `from` to count - 1, two at a time.
+bool ArWorkspace::factorFrom(int from, int count, int p)
+{
+    int j = from;
+    for (; j + 1 < count; j += 2)
+        if (!factorColumnPair(j, p))
+            return false;
+    return j == count || factorColumn(j, p);
 }
 
 // Forward substitution by columns: y(i) is final once the earlier columns' updates are in; it then
 // updates the later entries it couples to.
-void ArWorkspace::forwardRow(int i, int p, int count)
+void ArWorkspace::forwardRow(int i, int p)
 {
-    const double* const column = factorColumns.data() + i * (p + 1);
+    const double* const column = normalBand.data() + i * (p + 1);
     const double value = solution[i] * pivotInverse[i];
     solution[i] = value;
-    const int later = std::min(p, count - 1 - i);
-    double* const ahead = solution.data() + i;
-    for (int m = 1; m <= later; ++m)
-        ahead[m] -= value * column[m];
+    kernelSet->subtractScaled(solution.data() + i + 1, column + 1, value, columnExtent[i]);
 }
 
 // Back substitution down column i; the term of the entry solved just before comes last, so the
 // rest of the sum does not wait for it.
-void ArWorkspace::backRow(int i, int p, int count)
+void ArWorkspace::backRow(int i, int p)
 {
-    const double* const column = factorColumns.data() + i * (p + 1);
-    const int width = std::min(p, count - 1 - i);
+    const double* const column = normalBand.data() + i * (p + 1);
+    const int width = columnExtent[i];
     double value = solution[i];
     if (width >= 1)
     {
-        value -= dotProduct(column + 2, solution.data() + i + 2, width - 1);
+        value -= kernelSet->dot(column + 2, solution.data() + i + 2, width - 1);
         value -= column[1] * solution[i + 1];
     }
     solution[i] = value * pivotInverse[i];
@@ -436,30 +432,32 @@ void ArWorkspace::finalClamp(int n, int p)
 }
 
 // The first `settled` unknowns, and every window position before `changedFrom`, are as they were
-// in the previous solve of the same interpolation: their band and factor rows and the known
-// residuals of the rows before changedFrom are still in place, and computing them again would
-// give the same values, so only the rest is computed.
+// in the previous solve of the same interpolation: their band rows, their factor rows and the
+// known residuals of the rows before changedFrom are still in place, and computing them again
+// would give the same values. Only the rest is computed: the band's later rows, brought up to date
+// with the settled columns that reach them, then factored on.
 bool ArWorkspace::solveUnknowns(int n, int p, int count, int settled, int changedFrom)
 {
     saveUnknowns(count);
+    measureExtents(count, p);
     const int last = lastRow(n, p, count);
     knownResiduals(settled > 0 ? changedFrom : firstRow(), last, p);
     for (int i = 0; i < count; ++i)
         rightHandSideRow(i, n, p);
-    for (int i = settled; i < count; ++i)
-        bandRow(i, n, p);
-    for (int i = settled; i < count; ++i)
+    const int reaching = std::max(0, settled - p); // the first column that reaches row `settled`
+    for (int j = reaching; j < count; ++j)
+        bandColumn(j, n, p, settled);
+    for (int j = reaching; j < settled; ++j)
+        eliminateColumn(j, p, settled);
+    if (!factorFrom(settled, count, p))
     {
-        if (!factorRow(i, p))
-        {
-            restoreUnknowns(count);
-            return false;
-        }
+        restoreUnknowns(count);
+        return false;
     }
     for (int i = 0; i < count; ++i)
-        forwardRow(i, p, count);
+        forwardRow(i, p);
     for (int i = count - 1; i >= 0; --i)
-        backRow(i, p, count);
+        backRow(i, p);
     return takeSolution(count);
 }
 
@@ -556,12 +554,13 @@ std::int64_t ArWorkspace::advanceLsar()
         lsarFirstRow = firstRow();
         lsarLastRow = lastRow(n, p, count);
         saveUnknowns(count);
+        measureExtents(count, p);
         lsarCursor = lsarFirstRow;
         lsarStage = LsarStage::KnownResiduals;
         return 2 * std::int64_t{count};
 
     case LsarStage::KnownResiduals:
-        knownResidualRow(lsarCursor, p);
+        knownResiduals(lsarCursor, lsarCursor, p);
         if (++lsarCursor > lsarLastRow)
         {
             lsarCursor = 0;
@@ -582,7 +581,7 @@ std::int64_t ArWorkspace::advanceLsar()
     }
 
     case LsarStage::BuildMatrix:
-        bandRow(lsarCursor, n, p);
+        bandColumn(lsarCursor, n, p, 0);
         if (++lsarCursor == count)
         {
             lsarCursor = 0;
@@ -594,7 +593,7 @@ std::int64_t ArWorkspace::advanceLsar()
     {
         const std::int64_t m = std::min(p, lsarCursor);
         const std::int64_t charge = 1 + m * (m + 1) / 2 + m;
-        if (!factorRow(lsarCursor, p))
+        if (!factorColumn(lsarCursor, p))
         {
             restoreUnknowns(count);
             endLsar(false);
@@ -609,7 +608,7 @@ std::int64_t ArWorkspace::advanceLsar()
     }
 
     case LsarStage::ForwardSolve:
-        forwardRow(lsarCursor, p, count);
+        forwardRow(lsarCursor, p);
         if (++lsarCursor == count)
         {
             lsarCursor = count - 1;
@@ -618,7 +617,7 @@ std::int64_t ArWorkspace::advanceLsar()
         return taps;
 
     case LsarStage::BackSolve:
-        backRow(lsarCursor, p, count);
+        backRow(lsarCursor, p);
         if (lsarCursor-- == 0)
         {
             lsarCursor = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ArKernels.h"
+
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -26,8 +28,12 @@ public:
     ArWorkspace() = default;
 
     // Sizes every buffer for windows of up to windowLength samples, models of up to maxOrder and
-    // up to maxMissing solved unknowns (at least 1), all zero-filled.
-    void prepare(int windowLength, int maxOrder, int maxMissing);
+    // up to maxMissing solved unknowns (at least 1), all zero-filled; the workspace then runs on
+    // the given kernels.
+    void prepare(int windowLength, int maxOrder, int maxMissing,
+                 const ArKernels& kernels = ArKernels::fastest());
+    // The kernels it runs on, for a user's own loops over the same window.
+    const ArKernels& kernels() const { return *kernelSet; }
 
     // Fits a model of order up to maxOrder to samples [0, n) and returns the order reached
     // (0 when no model could be fitted; the coefficients are then 1, 0, 0, ...).
@@ -105,13 +111,17 @@ private:
     int lastRow(int n, int p, int count) const;
     void saveUnknowns(int count);
     void restoreUnknowns(int count);
-    void knownResidualRow(int m, int p);
     void knownResiduals(int from, int last, int p);
     void rightHandSideRow(int i, int n, int p);
-    void bandRow(int i, int n, int p);
-    bool factorRow(int i, int p);
-    void forwardRow(int i, int p, int count);
-    void backRow(int i, int p, int count);
+    void bandColumn(int j, int n, int p, int fromRow);
+    void measureExtents(int count, int p);
+    bool takePivot(int j, double* column);
+    bool factorColumn(int j, int p);
+    bool factorColumnPair(int j, int p);
+    bool factorFrom(int from, int count, int p);
+    void eliminateColumn(int j, int p, int fromRow);
+    void forwardRow(int i, int p);
+    void backRow(int i, int p);
     bool takeSolution(int count);
     int pinViolations(int count, int& firstPinned, int& pinnedAt);
     void finalClamp(int n, int p);
@@ -121,26 +131,27 @@ private:
     std::int64_t advanceLsar();
     void endLsar(bool success);
 
+    const ArKernels* kernelSet = &ArKernels::portable();
     int windowLength = 0;
     int maxOrder = 0;
     int maxMissing = 1;
 
     std::vector<double> coefficientScratch;
     std::vector<double> coefficientAutocorrelation;
+    std::vector<double> tailProducts;
     std::vector<double> forwardError;
     std::vector<double> backwardError;
     std::vector<double> knownResidual;
+    // The lower band of the normal matrix by columns, factored in place: entry m of column j is
+    // element (j + m, j), entry 0 the diagonal. With the reciprocals of the factor's diagonal.
     std::vector<double> normalBand;
+    std::vector<double> pivotInverse;
+    // Per column, how many unknowns below the diagonal it couples to: the band's profile, which
+    // the factor keeps (entries past it are 0 and never touched).
+    std::vector<int> columnExtent;
     std::vector<double> solution;
     std::vector<double> savedValues;
     std::vector<int> unknownIndex;
-    // Per band row, how many entries left of the diagonal couple to an unknown (the rest are 0).
-    std::vector<int> coupledWidth;
-    // The Cholesky factor by columns: entry m of column j is element (j + m, j), entry 0 the
-    // diagonal; with the reciprocals of the diagonal and the row being factored.
-    std::vector<double> factorColumns;
-    std::vector<double> pivotInverse;
-    std::vector<double> factorScratch;
 
     int burgLength = 0;
     int burgOrderCap = 0;

@@ -38,35 +38,6 @@ constexpr double kOnsetEpsilon = 1e-30;  // keeps the onset ratio finite on sile
 constexpr double kNoBound = -1e300;      // de-click interpolation is unbounded
 constexpr int64_t kCandidateCharge = 16; // work units of one candidate test
 
-// out[i] = sum of a[t] * x[i + direction * t] over t = 0 .. q, for i in [from, to): each sum
-// taken in tap order from 0, eight samples at a time in registers so that the sums run side by
-// side and only x is loaded in the inner loop.
-void predictionErrors(const double* a, int32_t q, const double* x, int32_t direction, double* out,
-                      int32_t from, int32_t to)
-{
-    constexpr int32_t lanes = 8;
-    int32_t i = from;
-    for (; i + lanes <= to; i += lanes)
-    {
-        double sum[lanes] = {};
-        for (int32_t t = 0; t <= q; ++t)
-        {
-            const double tap = a[t];
-            const double* const at = x + i + direction * t;
-            for (int32_t l = 0; l < lanes; ++l)
-                sum[l] += tap * at[l];
-        }
-        std::copy(sum, sum + lanes, out + i);
-    }
-    for (; i < to; ++i)
-    {
-        double sum = 0.0;
-        for (int32_t t = 0; t <= q; ++t)
-            sum += a[t] * x[i + direction * t];
-        out[i] = sum;
-    }
-}
-
 // Rebuilt samples are written as floats: a finite double beyond the float range would become
 // infinite there. False for NaN and infinities too.
 bool isFiniteAsFloat(double v)
@@ -440,8 +411,9 @@ int64_t DeclickChannel::residuals(int64_t budget)
     double* const backward = backwardResidual.data();
     std::fill(forward + from, forward + to, 0.0);
     std::fill(backward + from, backward + to, 0.0);
-    predictionErrors(a, q, x, -1, forward, std::max(from, q), to);
-    predictionErrors(a, q, x, 1, backward, from, std::min(to, n - q));
+    const ArKernels& kernels = workspace.kernels();
+    kernels.predictionErrors(a, q, x, -1, forward, std::max(from, q), to);
+    kernels.predictionErrors(a, q, x, 1, backward, from, std::min(to, n - q));
     stageCursor = to;
     if (to == n)
         stage = DeclickStage::Levels;

@@ -16,6 +16,16 @@ namespace
 {
 constexpr double noBound = -1e300;
 
+// Every kernel set this machine runs: the portable one, and the AVX2 one where the processor has
+// it. The solver is checked on each, since a user's machine may take either.
+std::vector<const ArKernels*> kernelSets()
+{
+    std::vector<const ArKernels*> sets = {&ArKernels::portable()};
+    if (ArKernels::avx2() != nullptr)
+        sets.push_back(ArKernels::avx2());
+    return sets;
+}
+
 // The most a call with this budget may spend when one indivisible step can overshoot it.
 std::int64_t overshootLimit(std::int64_t budget, std::int64_t largestStep)
 {
@@ -316,11 +326,12 @@ struct PreparedCase
     int order = 0;
 };
 
-PreparedCase prepareCase(const GapCase& c, ArWorkspace& ws)
+PreparedCase prepareCase(const GapCase& c, ArWorkspace& ws,
+                         const ArKernels& kernels = ArKernels::fastest())
 {
     PreparedCase prepared{sineMix(), 0};
     c.layout(prepared.window);
-    ws.prepare(windowSize, fitOrder, prepared.window.maxMissing);
+    ws.prepare(windowSize, fitOrder, prepared.window.maxMissing, kernels);
     prepared.window.load(ws);
     prepared.order = ws.burgEstimate(windowSize, fitOrder);
     return prepared;
@@ -550,33 +561,68 @@ class LsarAtRepairSizes : public testing::TestWithParam<RepairSizeCase>
 {
 };
 
-TEST_P(LsarAtRepairSizes, WithinARelativeMillionthOfTheDenseSolution)
+// The resumable form, with a budget that splits every stage, on a workspace loaded as `oneShot`
+// was before its repair.
+void repairResumably(ArWorkspace& ws, int n, int order)
+{
+    ws.burgBegin(n, order);
+    while (!ws.burgFinished())
+        ws.burgStep(ArWorkspace::unlimitedBudget);
+    ws.lsarBegin(n, ws.burgOrderReached());
+    while (!ws.lsarIdle())
+        ws.lsarStep(997);
+}
+
+TEST_P(LsarAtRepairSizes, WithinARelativeMillionthOfTheDenseSolutionInBothForms)
 {
     const RepairSizeCase& c = GetParam();
     const Window w = clippedMix(c);
-    ArWorkspace ws;
-    ws.prepare(c.window, c.order, w.maxMissing);
-    w.load(ws);
-    const int order = ws.burgEstimate(c.window, c.order);
-    ASSERT_EQ(order, c.order);
-    const std::vector<double> a(ws.coefficients.begin(), ws.coefficients.end());
-    ASSERT_TRUE(ws.lsarInterpolate(c.window, order));
-    const ReferenceResult reference = denseReference(w, a, order);
-    ASSERT_EQ(reference.pinned, c.clipShare > 0.0);
-
-    double peak = 0.0;
-    for (const double v : w.truth)
-        peak = std::max(peak, std::abs(v));
-    int unknowns = 0;
-    for (int k = order; k < c.window; ++k)
+    std::vector<double> firstSetResult;
+    for (const ArKernels* kernels : kernelSets())
     {
-        if (w.missing[k] == 0)
-            continue;
-        ++unknowns;
-        const double scale = std::max(std::abs(reference.x[k]), 1e-3 * peak);
-        ASSERT_LE(std::abs(ws.samples[k] - reference.x[k]), 1e-5 * scale) << "sample " << k;
+        SCOPED_TRACE(kernels->name);
+        ArWorkspace ws;
+        ws.prepare(c.window, c.order, w.maxMissing, *kernels);
+        w.load(ws);
+        const int order = ws.burgEstimate(c.window, c.order);
+        ASSERT_EQ(order, c.order);
+        const std::vector<double> a(ws.coefficients.begin(), ws.coefficients.end());
+        ASSERT_TRUE(ws.lsarInterpolate(c.window, order));
+        const ReferenceResult reference = denseReference(w, a, order);
+        ASSERT_EQ(reference.pinned, c.clipShare > 0.0);
+
+        double peak = 0.0;
+        for (const double v : w.truth)
+            peak = std::max(peak, std::abs(v));
+        int unknowns = 0;
+        for (int k = order; k < c.window; ++k)
+        {
+            if (w.missing[k] == 0)
+                continue;
+            ++unknowns;
+            const double scale = std::max(std::abs(reference.x[k]), 1e-3 * peak);
+            ASSERT_LE(std::abs(ws.samples[k] - reference.x[k]), 1e-5 * scale) << "sample " << k;
+        }
+        EXPECT_GE(unknowns, 40);
+
+        // The one-shot form carries the factor over between solves; the resumable one factors
+        // afresh every time, and must still agree to the bit.
+        ArWorkspace resumable;
+        resumable.prepare(c.window, c.order, w.maxMissing, *kernels);
+        w.load(resumable);
+        repairResumably(resumable, c.window, c.order);
+        EXPECT_TRUE(resumable.lsarSucceeded());
+        EXPECT_EQ(std::memcmp(resumable.samples.data(), ws.samples.data(),
+                              sizeof(double) * static_cast<std::size_t>(c.window)),
+                  0);
+
+        // Every kernel set repairs alike, so a file restores the same on every machine.
+        if (firstSetResult.empty())
+            firstSetResult.assign(ws.samples.begin(), ws.samples.begin() + c.window);
+        EXPECT_EQ(std::memcmp(firstSetResult.data(), ws.samples.data(),
+                              sizeof(double) * static_cast<std::size_t>(c.window)),
+                  0);
     }
-    EXPECT_GE(unknowns, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeclipAndDeclick, LsarAtRepairSizes, testing::ValuesIn(repairSizeCases),
@@ -703,16 +749,16 @@ class ResumableEqualsOneShot : public testing::TestWithParam<ResumableCase>
 {
 };
 
-TEST_P(ResumableEqualsOneShot, BitForBitAtAnyBudget)
+void checkResumableEqualsOneShot(const ResumableCase& param, const ArKernels& kernels)
 {
-    const GapCase& c = GetParam().gaps;
-    const std::int64_t budget = GetParam().budget;
+    const GapCase& c = param.gaps;
+    const std::int64_t budget = param.budget;
 
     ArWorkspace oneShot;
-    const PreparedCase prepared = prepareCase(c, oneShot);
+    const PreparedCase prepared = prepareCase(c, oneShot, kernels);
     ASSERT_EQ(prepared.order, fitOrder);
     ArWorkspace resumable;
-    resumable.prepare(windowSize, fitOrder, prepared.window.maxMissing);
+    resumable.prepare(windowSize, fitOrder, prepared.window.maxMissing, kernels);
     prepared.window.load(resumable);
 
     EXPECT_EQ(resumable.burgStep(budget), 0) << "nothing begun";
@@ -757,6 +803,15 @@ TEST_P(ResumableEqualsOneShot, BitForBitAtAnyBudget)
     {
         EXPECT_LE(total, estimate);
         EXPECT_GT(total, estimate / 2);
+    }
+}
+
+TEST_P(ResumableEqualsOneShot, BitForBitAtAnyBudget)
+{
+    for (const ArKernels* kernels : kernelSets())
+    {
+        SCOPED_TRACE(kernels->name);
+        checkResumableEqualsOneShot(GetParam(), *kernels);
     }
 }
 
