@@ -444,38 +444,50 @@ int64_t DeclickChannel::levels()
     return 3 * int64_t{n};
 }
 
+// Local error levels before and after sample i, leaving a gap around it so that a click there
+// does not raise them.
+double DeclickChannel::levelBefore(int32_t i) const
+{
+    const int32_t q = modelOrder;
+    const int32_t hi = std::max(q, i - rmsGap);
+    const int32_t lo = std::max(q, i - rmsGap - rmsSpan);
+    if (hi - lo < rmsSpan / 2)
+        return kNoLevel;
+    return std::sqrt(std::max(0.0, (forwardEnergy[hi] - forwardEnergy[lo]) / (hi - lo))) +
+           forwardFloor;
+}
+
+double DeclickChannel::levelAfter(int32_t i) const
+{
+    const int32_t end = blockLength - modelOrder;
+    const int32_t lo = std::min(i + 1 + rmsGap, end);
+    const int32_t hi = std::min(i + 1 + rmsGap + rmsSpan, end);
+    if (hi - lo < rmsSpan / 2)
+        return kNoLevel;
+    return std::sqrt(std::max(0.0, (backwardEnergy[hi] - backwardEnergy[lo]) / (hi - lo))) +
+           backwardFloor;
+}
+
+// The levels are read again only at candidates, so the level after a sample is taken only where
+// the test against the level before has passed.
 int64_t DeclickChannel::candidateTests(int64_t budget)
 {
-    const int32_t n = blockLength;
-    const int32_t q = modelOrder;
-    const int32_t end = n - q;
-    const int32_t minimumSpan = rmsSpan / 2;
+    const int32_t end = blockLength - modelOrder;
     const double k = passes[phase].threshold;
     int64_t charge = 0;
     int32_t i = stageCursor;
     for (; i < end && charge < budget; ++i, charge += kCandidateCharge)
     {
-        // Local error levels before and after the sample, leaving a gap around it so that the
-        // click itself does not raise them.
-        const int32_t hi = std::max(q, i - rmsGap);
-        const int32_t lo = std::max(q, i - rmsGap - rmsSpan);
-        const double before =
-            hi - lo < minimumSpan
-                ? kNoLevel
-                : std::sqrt(std::max(0.0, (forwardEnergy[hi] - forwardEnergy[lo]) / (hi - lo))) +
-                      forwardFloor;
-        const int32_t lo2 = std::min(i + 1 + rmsGap, end);
-        const int32_t hi2 = std::min(i + 1 + rmsGap + rmsSpan, end);
-        const double after =
-            hi2 - lo2 < minimumSpan
-                ? kNoLevel
-                : std::sqrt(
-                      std::max(0.0, (backwardEnergy[hi2] - backwardEnergy[lo2]) / (hi2 - lo2))) +
-                      backwardFloor;
+        const double before = levelBefore(i);
         forwardLevel[i] = before;
-        backwardLevel[i] = after;
-        candidates[i] = std::fabs(forwardResidual[i]) > k * before &&
-                        std::fabs(backwardResidual[i]) > k * after;
+        bool candidate = std::fabs(forwardResidual[i]) > k * before;
+        if (candidate)
+        {
+            const double after = levelAfter(i);
+            backwardLevel[i] = after;
+            candidate = std::fabs(backwardResidual[i]) > k * after;
+        }
+        candidates[i] = candidate;
     }
     stageCursor = i;
     if (i == end)

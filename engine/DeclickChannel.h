@@ -118,6 +118,8 @@ private:
     int64_t runBurg(int64_t budget);
     int64_t residuals(int64_t budget);
     int64_t levels();
+    double levelBefore(int32_t i) const;
+    double levelAfter(int32_t i) const;
     int64_t candidateTests(int64_t budget);
     int64_t groupCandidates();
     int64_t acceptClicks(int64_t budget);
