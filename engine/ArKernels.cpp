@@ -62,16 +62,52 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
         target[m] = (target[m] - source0[m] * factor0) - source1[m] * factor1;
 }
 
-[[gnu::always_inline]] inline void burgUpdateBody(double* forward, double* backward, double k,
-                                                  int count)
+// One chunk of four errors of the update below: the new values are stored, and their terms of the
+// next cross sum added to `sum`; `previous` carries the chunk's new backward errors to the next.
+[[gnu::always_inline]] inline void burgUpdateChunk(double* forward, double* backward, double k,
+                                                   Lanes& previous, Lanes& sum)
 {
-    for (int m = 0; m < count; ++m)
+    using Index = long long __attribute__((vector_size(4 * sizeof(long long))));
+    constexpr Index shiftIn = {3, 4, 5, 6}; // the previous chunk's last lane, then three of this
+    const Lanes f = loadLanes(forward);
+    const Lanes b = loadLanes(backward);
+    const Lanes newForward = f + k * b;
+    const Lanes newBackward = b + k * f;
+    storeLanes(forward, newForward);
+    storeLanes(backward, newBackward);
+    sum += newForward * __builtin_shuffle(previous, newBackward, shiftIn);
+    previous = newBackward;
+}
+
+// The update with the next order's cross sum taken from the new values while they are in
+// registers: term m pairs forward[m + 1] with backward[m], so each chunk of new forward errors
+// meets the backward errors one place earlier. Two chunk sums alternate so that the additions do
+// not wait on each other.
+[[gnu::always_inline]] inline double burgUpdateBody(double* forward, double* backward, double k,
+                                                    int count)
+{
+    Lanes even = {};
+    Lanes odd = {};
+    Lanes previous = {};
+    int m = 0;
+    for (; m + 8 <= count; m += 8)
+    {
+        burgUpdateChunk(forward + m, backward + m, k, previous, even);
+        burgUpdateChunk(forward + m + 4, backward + m + 4, k, previous, odd);
+    }
+    const Lanes sum = even + odd;
+    double cross = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    double before = previous[3];
+    for (; m < count; ++m)
     {
         const double f = forward[m];
         const double b = backward[m];
         forward[m] = f + k * b;
         backward[m] = b + k * f;
+        cross += forward[m] * before;
+        before = backward[m];
     }
+    return cross;
 }
 
 // Eight rows at a time, each summed in a register over the taps, so that the sums run side by side
@@ -159,9 +195,9 @@ void subtractScaledPortable(double* target, const double* source, double factor,
     subtractScaledBody(target, source, factor, count);
 }
 
-void burgUpdatePortable(double* forward, double* backward, double k, int count)
+double burgUpdatePortable(double* forward, double* backward, double k, int count)
 {
-    burgUpdateBody(forward, backward, k, count);
+    return burgUpdateBody(forward, backward, k, count);
 }
 
 void predictionErrorsPortable(const double* a, int q, const double* x, int direction, double* out,
@@ -186,9 +222,10 @@ void eliminatePortable(double* column, int stride, int extent, double inverse, i
     subtractScaledBody(target, source, factor, count);
 }
 
-[[gnu::target("avx2")]] void burgUpdateAvx2(double* forward, double* backward, double k, int count)
+[[gnu::target("avx2")]] double burgUpdateAvx2(double* forward, double* backward, double k,
+                                              int count)
 {
-    burgUpdateBody(forward, backward, k, count);
+    return burgUpdateBody(forward, backward, k, count);
 }
 
 [[gnu::target("avx2")]] void predictionErrorsAvx2(const double* a, int q, const double* x,

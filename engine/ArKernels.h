@@ -13,8 +13,9 @@ struct ArKernels
     // target[m] -= source[m] * factor for m < count.
     void (*subtractScaled)(double* target, const double* source, double factor, int count);
     // One order of Burg's error update over aligned arrays: forward[m] += k * backward[m] and
-    // backward[m] += k * forward[m], both from the old values.
-    void (*burgUpdate)(double* forward, double* backward, double k, int count);
+    // backward[m] += k * forward[m], both from the old values, for m < count. Returns the next
+    // order's cross sum from the new values: forward[m + 1] * backward[m] over m < count - 1.
+    double (*burgUpdate)(double* forward, double* backward, double k, int count);
     // out[i] = sum over t = 0..q of a[t] * x[i + direction * t], for i in [from, to): the forward
     // (direction -1) or backward (+1) prediction errors of a model. Each sum is taken in tap
     // order from 0, so a row comes out the same whichever range it is computed in.

@@ -82,6 +82,8 @@ double ArWorkspace::startBurg(int n)
         backwardError[i] = x;
         denominator += 2.0 * x * x;
     }
+    // The first order's cross sum; each order's update yields the next one's.
+    burgCross = n > 1 ? kernelSet->dot(forwardError.data() + 1, backwardError.data(), n - 1) : 0.0;
     return denominator;
 }
 
@@ -89,7 +91,7 @@ double ArWorkspace::startBurg(int n)
 // used up or the reflection coefficient is not usable. The backward errors of order q are kept
 // shifted by q (b(m) at backwardError[m - q]): each order pairs f(m) with b(m - 1), which then
 // sits at the same position as f(m) less the new order, so the cross sum and the error update
-// run over aligned arrays and vectorise.
+// run over aligned arrays and vectorise; the update also takes the next order's cross sum.
 bool ArWorkspace::burgOrder(int n, int order, double& denominator)
 {
     double* const f = forwardError.data();
@@ -103,8 +105,7 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
 
     double* const forward = f + order;
     const int count = n - order;
-    const double cross = kernelSet->dot(forward, b, count);
-    const double k = -2.0 / denominator * cross;
+    const double k = -2.0 / denominator * burgCross;
     if (!std::isfinite(k) || std::abs(k) >= 1.0)
         return false;
 
@@ -112,7 +113,7 @@ bool ArWorkspace::burgOrder(int n, int order, double& denominator)
     for (int j = 1; j <= order; ++j)
         a[j] = c[j] + k * c[order - j];
 
-    kernelSet->burgUpdate(forward, b, k, count);
+    burgCross = kernelSet->burgUpdate(forward, b, k, count);
     denominator *= 1.0 - k * k;
     return true;
 }

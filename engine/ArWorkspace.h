@@ -158,6 +158,8 @@ private:
     int burgNextOrder = 1;
     int burgReached = 0;
     double burgDenominator = 0.0;
+    // The cross sum of the next order to compute, of both forms.
+    double burgCross = 0.0;
     bool burgDone = true;
 
     int lsarLength = 0;
