@@ -1,6 +1,7 @@
 #include "engine/ArKernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // Each loop is written once, as an always-inlined body; the two sets are thin functions around
@@ -141,6 +142,14 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
     }
 }
 
+[[gnu::always_inline]] inline void windowLevelsBody(const double* prefix, int span, double floor,
+                                                    double* out, int count)
+{
+    const double length = span;
+    for (int i = 0; i < count; ++i)
+        out[i] = std::sqrt(std::max(0.0, (prefix[i + span] - prefix[i]) / length)) + floor;
+}
+
 [[gnu::always_inline]] inline void eliminateBody(double* column, int stride, int extent,
                                                  double inverse, int firstRow)
 {
@@ -206,6 +215,11 @@ void predictionErrorsPortable(const double* a, int q, const double* x, int direc
     predictionErrorsBody(a, q, x, direction, out, from, to);
 }
 
+void windowLevelsPortable(const double* prefix, int span, double floor, double* out, int count)
+{
+    windowLevelsBody(prefix, span, floor, out, count);
+}
+
 void eliminatePortable(double* column, int stride, int extent, double inverse, int firstRow)
 {
     eliminateBody(column, stride, extent, inverse, firstRow);
@@ -234,6 +248,12 @@ void eliminatePortable(double* column, int stride, int extent, double inverse, i
     predictionErrorsBody(a, q, x, direction, out, from, to);
 }
 
+[[gnu::target("avx2")]] void windowLevelsAvx2(const double* prefix, int span, double floor,
+                                              double* out, int count)
+{
+    windowLevelsBody(prefix, span, floor, out, count);
+}
+
 [[gnu::target("avx2")]] void eliminateAvx2(double* column, int stride, int extent, double inverse,
                                            int firstRow)
 {
@@ -251,13 +271,14 @@ constexpr ArKernels portableKernels = {
     subtractScaledPortable,
     burgUpdatePortable,
     predictionErrorsPortable,
+    windowLevelsPortable,
     eliminatePortable,
     eliminateTwoInTurn,
 };
 
 constexpr ArKernels avx2Kernels = {
-    "avx2",        dotAvx2,          subtractScaledAvx2, burgUpdateAvx2, predictionErrorsAvx2,
-    eliminateAvx2, eliminateTwoAvx2,
+    "avx2",           dotAvx2,       subtractScaledAvx2, burgUpdateAvx2, predictionErrorsAvx2,
+    windowLevelsAvx2, eliminateAvx2, eliminateTwoAvx2,
 };
 
 bool hasAvx2()

@@ -21,6 +21,10 @@ struct ArKernels
     // order from 0, so a row comes out the same whichever range it is computed in.
     void (*predictionErrors)(const double* a, int q, const double* x, int direction, double* out,
                              int from, int to);
+    // out[i] = sqrt(max(0, (prefix[i + span] - prefix[i]) / span)) + floor for i < count: the
+    // root mean square of `span` successive values from the prefix sums of their squares, plus a
+    // floor (the local error levels of a detector).
+    void (*windowLevels)(const double* prefix, int span, double floor, double* out, int count);
     // The elimination of one band column whose pivot is known (the column and its successors each
     // `stride` apart, entry m of a column being the element m rows below its diagonal): scales its
     // entries from row `firstRow` on (1 for a whole column) by `inverse` and takes their products

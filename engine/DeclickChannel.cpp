@@ -469,18 +469,27 @@ double DeclickChannel::levelAfter(int32_t i) const
 }
 
 // The levels are read again only at candidates, so the level after a sample is taken only where
-// the test against the level before has passed.
+// the test against the level before has passed. Away from the window's start, every level before
+// a sample spans the full width, and those are taken together.
 int64_t DeclickChannel::candidateTests(int64_t budget)
 {
     const int32_t end = blockLength - modelOrder;
+    const int32_t from = stageCursor;
+    const int64_t affordable =
+        budget <= 0 ? 0 : budget / kCandidateCharge + (budget % kCandidateCharge != 0 ? 1 : 0);
+    const auto to = static_cast<int32_t>(std::min<int64_t>(end, from + affordable));
+
+    const int32_t fullFrom = std::clamp(modelOrder + rmsGap + rmsSpan, from, to);
+    for (int32_t i = from; i < fullFrom; ++i)
+        forwardLevel[i] = levelBefore(i);
+    workspace.kernels().windowLevels(forwardEnergy.data() + fullFrom - rmsGap - rmsSpan, rmsSpan,
+                                     forwardFloor, forwardLevel.data() + fullFrom, to - fullFrom);
+
     const double k = passes[phase].threshold;
-    int64_t charge = 0;
-    int32_t i = stageCursor;
-    for (; i < end && charge < budget; ++i, charge += kCandidateCharge)
+    int32_t i = from;
+    for (; i < to; ++i)
     {
-        const double before = levelBefore(i);
-        forwardLevel[i] = before;
-        bool candidate = std::fabs(forwardResidual[i]) > k * before;
+        bool candidate = std::fabs(forwardResidual[i]) > k * forwardLevel[i];
         if (candidate)
         {
             const double after = levelAfter(i);
@@ -492,7 +501,7 @@ int64_t DeclickChannel::candidateTests(int64_t budget)
     stageCursor = i;
     if (i == end)
         stage = DeclickStage::Group;
-    return charge;
+    return (to - from) * kCandidateCharge;
 }
 
 int64_t DeclickChannel::groupCandidates()
