@@ -257,7 +257,14 @@ void ArWorkspace::bandColumn(int j, int n, int p, int fromRow)
     const int extent = columnExtent[j];
     const int beyond = n - h; // the rows t = n .. h + p, when h + p reaches past the window
     const int first = std::max(0, fromRow - j);
-    if (beyond > p)
+    if (first > extent)
+        return; // the column reaches no row from fromRow on
+    if (beyond > p && u[j + extent] - h == extent)
+    {
+        // Successive unknowns (the indexes ascend, so the last tells): the column is R itself.
+        std::copy(r + first, r + extent + 1, column + first);
+    }
+    else if (beyond > p)
     {
         for (int m = first; m <= extent; ++m)
             column[m] = r[u[j + m] - h];
