@@ -59,9 +59,17 @@ void repairOfA50SampleGap(benchmark::State& state)
     }
 }
 
+// The kernel set a benchmark's second argument names: 0 portable, 1 AVX2 (null where the
+// processor lacks it).
+const ArKernels* kernelSet(std::int64_t index)
+{
+    return index == 0 ? &ArKernels::portable() : ArKernels::avx2();
+}
+
 // One repair of a heavily clipped window, sized as the declipper makes it for a Quality (1
-// Balanced, 2 High): a few partials hard-clipped at 45 % of their peak, so that about a third of
-// the window is unknown, spread over many runs, and the bounds pin samples in later solves.
+// Balanced, 2 High), on a kernel set: a few partials hard-clipped at 45 % of their peak, so that
+// about a third of the window is unknown, spread over many runs, and the bounds pin samples in
+// later solves.
 void repairOfAHeavilyClippedWindow(benchmark::State& state)
 {
     const QualityParameters quality =
@@ -81,8 +89,14 @@ void repairOfAHeavilyClippedWindow(benchmark::State& state)
     }
     const double clipLevel = 0.45 * peak;
 
+    const ArKernels* kernels = kernelSet(state.range(1));
+    if (kernels == nullptr)
+    {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
     ArWorkspace ws;
-    ws.prepare(workspaceWindow, workspaceOrder, workspaceUnknowns);
+    ws.prepare(workspaceWindow, workspaceOrder, workspaceUnknowns, *kernels);
     for (auto _ : state)
     {
         for (int k = 0; k < n; ++k)
@@ -136,7 +150,10 @@ void repairOfHeavyClippingAt192kHz(benchmark::State& state)
 } // namespace
 
 BENCHMARK(repairOfA50SampleGap)->Unit(benchmark::kMicrosecond);
-BENCHMARK(repairOfAHeavilyClippedWindow)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(repairOfAHeavilyClippedWindow)
+    ->ArgNames({"quality", "avx2"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(repairOfHeavyClippingAt192kHz)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -183,17 +183,6 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
     }
 }
 
-// Without AVX the two columns go one after the other: the paired loop has too few registers to
-// gain there.
-void eliminateTwoInTurn(double* first, int stride, int extent0, int extent1)
-{
-    for (int k = 2; k <= extent0; ++k)
-        subtractScaledBody(first + k * stride, first + k, first[k], extent0 - k + 1);
-    double* const second = first + stride;
-    for (int k = 1; k <= extent1; ++k)
-        subtractScaledBody(second + k * stride, second + k, second[k], extent1 - k + 1);
-}
-
 double dotPortable(const double* x, const double* y, int count)
 {
     return dotBody(x, y, count);
@@ -223,6 +212,11 @@ void windowLevelsPortable(const double* prefix, int span, double floor, double* 
 void eliminatePortable(double* column, int stride, int extent, double inverse, int firstRow)
 {
     eliminateBody(column, stride, extent, inverse, firstRow);
+}
+
+void eliminateTwoPortable(double* first, int stride, int extent0, int extent1)
+{
+    eliminateTwoBody(first, stride, extent0, extent1);
 }
 
 [[gnu::target("avx2")]] double dotAvx2(const double* x, const double* y, int count)
@@ -273,7 +267,7 @@ constexpr ArKernels portableKernels = {
     predictionErrorsPortable,
     windowLevelsPortable,
     eliminatePortable,
-    eliminateTwoInTurn,
+    eliminateTwoPortable,
 };
 
 constexpr ArKernels avx2Kernels = {
