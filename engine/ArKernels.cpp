@@ -10,19 +10,74 @@
 // so both sets take every product and sum in the same order with the same rounding.
 namespace
 {
-// Four doubles: one AVX register, two SSE registers in the portable set.
-using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+// Four doubles side by side, the width of the loops below: one AVX register in the AVX2 set; a
+// pair of SSE registers in the portable set, since a four-wide vector type without AVX would go
+// through memory. Each lane is computed on its own, so the width does not change a result.
+using Wide = double __attribute__((vector_size(4 * sizeof(double))));
+using Narrow = double __attribute__((vector_size(2 * sizeof(double))));
 
-[[gnu::always_inline]] inline Lanes loadLanes(const double* from)
+struct NarrowPair
 {
-    Lanes v;
+    Narrow low;
+    Narrow high;
+};
+
+[[gnu::always_inline]] inline NarrowPair operator+(NarrowPair a, NarrowPair b)
+{
+    return {a.low + b.low, a.high + b.high};
+}
+
+[[gnu::always_inline]] inline NarrowPair operator-(NarrowPair a, NarrowPair b)
+{
+    return {a.low - b.low, a.high - b.high};
+}
+
+[[gnu::always_inline]] inline NarrowPair operator*(NarrowPair a, NarrowPair b)
+{
+    return {a.low * b.low, a.high * b.high};
+}
+
+[[gnu::always_inline]] inline NarrowPair operator*(NarrowPair a, double factor)
+{
+    return {a.low * factor, a.high * factor};
+}
+
+template <class Quad>
+[[gnu::always_inline]] inline Quad loadQuad(const double* from)
+{
+    Quad v;
     std::memcpy(&v, from, sizeof v);
     return v;
 }
 
-[[gnu::always_inline]] inline void storeLanes(double* to, Lanes v)
+template <class Quad>
+[[gnu::always_inline]] inline void storeQuad(double* to, Quad v)
 {
     std::memcpy(to, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline double lane(Wide v, int i)
+{
+    return v[i];
+}
+
+[[gnu::always_inline]] inline double lane(NarrowPair v, int i)
+{
+    return i < 2 ? v.low[i] : v.high[i - 2];
+}
+
+// The last lane of `previous`, then the first three of `current`.
+[[gnu::always_inline]] inline Wide shiftIn(Wide previous, Wide current)
+{
+    using Index = long long __attribute__((vector_size(4 * sizeof(long long))));
+    return __builtin_shuffle(previous, current, Index{3, 4, 5, 6});
+}
+
+[[gnu::always_inline]] inline NarrowPair shiftIn(NarrowPair previous, NarrowPair current)
+{
+    using Index = long long __attribute__((vector_size(2 * sizeof(long long))));
+    return {__builtin_shuffle(previous.high, current.low, Index{1, 2}),
+            __builtin_shuffle(current.low, current.high, Index{1, 2})};
 }
 
 [[gnu::always_inline]] inline double dotBody(const double* x, const double* y, int count)
@@ -40,43 +95,44 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
     return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
+template <class Quad>
 [[gnu::always_inline]] inline void subtractScaledBody(double* target, const double* source,
                                                       double factor, int count)
 {
     int m = 0;
     for (; m + 4 <= count; m += 4)
-        storeLanes(target + m, loadLanes(target + m) - loadLanes(source + m) * factor);
+        storeQuad(target + m, loadQuad<Quad>(target + m) - loadQuad<Quad>(source + m) * factor);
     for (; m < count; ++m)
         target[m] -= source[m] * factor;
 }
 
 // target[m] -= source0[m] * factor0, then -= source1[m] * factor1, for m < count.
+template <class Quad>
 [[gnu::always_inline]] inline void subtractTwoScaledBody(double* target, const double* source0,
                                                          double factor0, const double* source1,
                                                          double factor1, int count)
 {
     int m = 0;
     for (; m + 4 <= count; m += 4)
-        storeLanes(target + m, (loadLanes(target + m) - loadLanes(source0 + m) * factor0) -
-                                   loadLanes(source1 + m) * factor1);
+        storeQuad(target + m, (loadQuad<Quad>(target + m) - loadQuad<Quad>(source0 + m) * factor0) -
+                                  loadQuad<Quad>(source1 + m) * factor1);
     for (; m < count; ++m)
         target[m] = (target[m] - source0[m] * factor0) - source1[m] * factor1;
 }
 
 // One chunk of four errors of the update below: the new values are stored, and their terms of the
 // next cross sum added to `sum`; `previous` carries the chunk's new backward errors to the next.
+template <class Quad>
 [[gnu::always_inline]] inline void burgUpdateChunk(double* forward, double* backward, double k,
-                                                   Lanes& previous, Lanes& sum)
+                                                   Quad& previous, Quad& sum)
 {
-    using Index = long long __attribute__((vector_size(4 * sizeof(long long))));
-    constexpr Index shiftIn = {3, 4, 5, 6}; // the previous chunk's last lane, then three of this
-    const Lanes f = loadLanes(forward);
-    const Lanes b = loadLanes(backward);
-    const Lanes newForward = f + k * b;
-    const Lanes newBackward = b + k * f;
-    storeLanes(forward, newForward);
-    storeLanes(backward, newBackward);
-    sum += newForward * __builtin_shuffle(previous, newBackward, shiftIn);
+    const Quad f = loadQuad<Quad>(forward);
+    const Quad b = loadQuad<Quad>(backward);
+    const Quad newForward = f + b * k;
+    const Quad newBackward = b + f * k;
+    storeQuad(forward, newForward);
+    storeQuad(backward, newBackward);
+    sum = sum + newForward * shiftIn(previous, newBackward);
     previous = newBackward;
 }
 
@@ -84,21 +140,22 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
 // registers: term m pairs forward[m + 1] with backward[m], so each chunk of new forward errors
 // meets the backward errors one place earlier. Two chunk sums alternate so that the additions do
 // not wait on each other.
+template <class Quad>
 [[gnu::always_inline]] inline double burgUpdateBody(double* forward, double* backward, double k,
                                                     int count)
 {
-    Lanes even = {};
-    Lanes odd = {};
-    Lanes previous = {};
+    Quad even = {};
+    Quad odd = {};
+    Quad previous = {};
     int m = 0;
     for (; m + 8 <= count; m += 8)
     {
-        burgUpdateChunk(forward + m, backward + m, k, previous, even);
-        burgUpdateChunk(forward + m + 4, backward + m + 4, k, previous, odd);
+        burgUpdateChunk<Quad>(forward + m, backward + m, k, previous, even);
+        burgUpdateChunk<Quad>(forward + m + 4, backward + m + 4, k, previous, odd);
     }
-    const Lanes sum = even + odd;
-    double cross = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    double before = previous[3];
+    const Quad sum = even + odd;
+    double cross = (lane(sum, 0) + lane(sum, 1)) + (lane(sum, 2) + lane(sum, 3));
+    double before = lane(previous, 3);
     for (; m < count; ++m)
     {
         const double f = forward[m];
@@ -114,6 +171,7 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
 // Eight rows at a time, each summed in a register over the taps, so that the sums run side by side
 // and only x is loaded in the inner loop. Every row, in a block of eight or alone, takes its sum
 // in tap order from 0.
+template <class Quad>
 [[gnu::always_inline]] inline void predictionErrorsBody(const double* a, int q, const double* x,
                                                         int direction, double* out, int from,
                                                         int to)
@@ -121,17 +179,17 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
     int i = from;
     for (; i + 8 <= to; i += 8)
     {
-        Lanes low = {};
-        Lanes high = {};
+        Quad low = {};
+        Quad high = {};
         const double* at = x + i;
         for (int t = 0; t <= q; ++t, at += direction)
         {
             const double tap = a[t];
-            low += tap * loadLanes(at);
-            high += tap * loadLanes(at + 4);
+            low = low + loadQuad<Quad>(at) * tap;
+            high = high + loadQuad<Quad>(at + 4) * tap;
         }
-        storeLanes(out + i, low);
-        storeLanes(out + i + 4, high);
+        storeQuad(out + i, low);
+        storeQuad(out + i + 4, high);
     }
     for (; i < to; ++i)
     {
@@ -150,6 +208,7 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
         out[i] = std::sqrt(std::max(0.0, (prefix[i + span] - prefix[i]) / length)) + floor;
 }
 
+template <class Quad>
 [[gnu::always_inline]] inline void eliminateBody(double* column, int stride, int extent,
                                                  double inverse, int firstRow)
 {
@@ -159,14 +218,15 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
     {
         // Column k on, from its diagonal, takes the products of this column's rows k on.
         const int skip = std::max(0, firstRow - k);
-        subtractScaledBody(column + k * stride + skip, column + k + skip, column[k],
-                           extent - k + 1 - skip);
+        subtractScaledBody<Quad>(column + k * stride + skip, column + k + skip, column[k],
+                                 extent - k + 1 - skip);
     }
 }
 
 // The later columns' updates from two columns in one pass, for half the loads and stores. The
 // second column reaches at least one row further than the first less one (the profile only
 // widens), so its range covers the first's.
+template <class Quad>
 [[gnu::always_inline]] inline void eliminateTwoBody(double* first, int stride, int extent0,
                                                     int extent1)
 {
@@ -178,8 +238,8 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
         const double factor1 = second[k - 1];
         const int both = k <= extent0 ? extent0 - k + 1 : 0;
         if (both > 0)
-            subtractTwoScaledBody(target, first + k, first[k], source1, factor1, both);
-        subtractScaledBody(target + both, source1 + both, factor1, extent1 + 2 - k - both);
+            subtractTwoScaledBody<Quad>(target, first + k, first[k], source1, factor1, both);
+        subtractScaledBody<Quad>(target + both, source1 + both, factor1, extent1 + 2 - k - both);
     }
 }
 
@@ -190,18 +250,18 @@ double dotPortable(const double* x, const double* y, int count)
 
 void subtractScaledPortable(double* target, const double* source, double factor, int count)
 {
-    subtractScaledBody(target, source, factor, count);
+    subtractScaledBody<NarrowPair>(target, source, factor, count);
 }
 
 double burgUpdatePortable(double* forward, double* backward, double k, int count)
 {
-    return burgUpdateBody(forward, backward, k, count);
+    return burgUpdateBody<NarrowPair>(forward, backward, k, count);
 }
 
 void predictionErrorsPortable(const double* a, int q, const double* x, int direction, double* out,
                               int from, int to)
 {
-    predictionErrorsBody(a, q, x, direction, out, from, to);
+    predictionErrorsBody<NarrowPair>(a, q, x, direction, out, from, to);
 }
 
 void windowLevelsPortable(const double* prefix, int span, double floor, double* out, int count)
@@ -211,12 +271,12 @@ void windowLevelsPortable(const double* prefix, int span, double floor, double* 
 
 void eliminatePortable(double* column, int stride, int extent, double inverse, int firstRow)
 {
-    eliminateBody(column, stride, extent, inverse, firstRow);
+    eliminateBody<NarrowPair>(column, stride, extent, inverse, firstRow);
 }
 
 void eliminateTwoPortable(double* first, int stride, int extent0, int extent1)
 {
-    eliminateTwoBody(first, stride, extent0, extent1);
+    eliminateTwoBody<NarrowPair>(first, stride, extent0, extent1);
 }
 
 [[gnu::target("avx2")]] double dotAvx2(const double* x, const double* y, int count)
@@ -227,19 +287,19 @@ void eliminateTwoPortable(double* first, int stride, int extent0, int extent1)
 [[gnu::target("avx2")]] void subtractScaledAvx2(double* target, const double* source, double factor,
                                                 int count)
 {
-    subtractScaledBody(target, source, factor, count);
+    subtractScaledBody<Wide>(target, source, factor, count);
 }
 
 [[gnu::target("avx2")]] double burgUpdateAvx2(double* forward, double* backward, double k,
                                               int count)
 {
-    return burgUpdateBody(forward, backward, k, count);
+    return burgUpdateBody<Wide>(forward, backward, k, count);
 }
 
 [[gnu::target("avx2")]] void predictionErrorsAvx2(const double* a, int q, const double* x,
                                                   int direction, double* out, int from, int to)
 {
-    predictionErrorsBody(a, q, x, direction, out, from, to);
+    predictionErrorsBody<Wide>(a, q, x, direction, out, from, to);
 }
 
 [[gnu::target("avx2")]] void windowLevelsAvx2(const double* prefix, int span, double floor,
@@ -251,12 +311,12 @@ void eliminateTwoPortable(double* first, int stride, int extent0, int extent1)
 [[gnu::target("avx2")]] void eliminateAvx2(double* column, int stride, int extent, double inverse,
                                            int firstRow)
 {
-    eliminateBody(column, stride, extent, inverse, firstRow);
+    eliminateBody<Wide>(column, stride, extent, inverse, firstRow);
 }
 
 [[gnu::target("avx2")]] void eliminateTwoAvx2(double* first, int stride, int extent0, int extent1)
 {
-    eliminateTwoBody(first, stride, extent0, extent1);
+    eliminateTwoBody<Wide>(first, stride, extent0, extent1);
 }
 
 constexpr ArKernels portableKernels = {
