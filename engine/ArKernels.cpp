@@ -102,7 +102,12 @@ template <class Quad>
     int m = 0;
     for (; m + 4 <= count; m += 4)
         storeQuad(target + m, loadQuad<Quad>(target + m) - loadQuad<Quad>(source + m) * factor);
-    for (; m < count; ++m)
+    if (m + 2 <= count)
+    {
+        storeQuad(target + m, loadQuad<Narrow>(target + m) - loadQuad<Narrow>(source + m) * factor);
+        m += 2;
+    }
+    if (m < count)
         target[m] -= source[m] * factor;
 }
 
@@ -116,7 +121,14 @@ template <class Quad>
     for (; m + 4 <= count; m += 4)
         storeQuad(target + m, (loadQuad<Quad>(target + m) - loadQuad<Quad>(source0 + m) * factor0) -
                                   loadQuad<Quad>(source1 + m) * factor1);
-    for (; m < count; ++m)
+    if (m + 2 <= count)
+    {
+        storeQuad(target + m,
+                  (loadQuad<Narrow>(target + m) - loadQuad<Narrow>(source0 + m) * factor0) -
+                      loadQuad<Narrow>(source1 + m) * factor1);
+        m += 2;
+    }
+    if (m < count)
         target[m] = (target[m] - source0[m] * factor0) - source1[m] * factor1;
 }
 
