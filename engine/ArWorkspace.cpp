@@ -23,9 +23,9 @@ bool violatesBound(double value, double bound, std::int8_t side)
 }
 } // namespace
 
-void ArWorkspace::prepare(int length, int order, int unknowns, const ArKernels& loops)
+void ArWorkspace::prepare(int length, int order, int unknowns, const ArKernels& chosen)
 {
-    kernelSet = &loops;
+    kernelSet = &chosen;
     windowLength = std::max(length, 0);
     maxOrder = std::max(order, 0);
     maxMissing = std::max(unknowns, 1);

@@ -15,8 +15,9 @@
 //
 // Every operation comes in a one-shot form and in a resumable form that does the same arithmetic
 // in small steps, each charged in work units (about one multiply-add) against a budget per call,
-// so that an analysis can be spread over many audio blocks. Both forms run the same row kernels in
-// the same order, so they give bit-identical results whatever the budgets.
+// so that an analysis can be spread over many audio blocks. Both forms run the same kernels, and
+// every sum and every entry of the factor takes its terms in the same order, so they give
+// bit-identical results whatever the budgets.
 //
 // All buffers are sized by prepare(); nothing else allocates. Window lengths and orders passed to
 // the operations are limited to the prepared sizes.
@@ -29,9 +30,9 @@ public:
 
     // Sizes every buffer for windows of up to windowLength samples, models of up to maxOrder and
     // up to maxMissing solved unknowns (at least 1), all zero-filled; the workspace then runs on
-    // the given kernels.
+    // the chosen kernels.
     void prepare(int windowLength, int maxOrder, int maxMissing,
-                 const ArKernels& kernels = ArKernels::fastest());
+                 const ArKernels& chosen = ArKernels::fastest());
     // The kernels it runs on, for a user's own loops over the same window.
     const ArKernels& kernels() const { return *kernelSet; }
 
@@ -138,6 +139,8 @@ private:
 
     std::vector<double> coefficientScratch;
     std::vector<double> coefficientAutocorrelation;
+    // Sums of the model's products over its far end, which the band columns near the window's
+    // end take out of R (see computeAutocorrelation).
     std::vector<double> tailProducts;
     std::vector<double> forwardError;
     std::vector<double> backwardError;
@@ -147,7 +150,7 @@ private:
     std::vector<double> normalBand;
     std::vector<double> pivotInverse;
     // Per column, how many unknowns below the diagonal it couples to: the band's profile, which
-    // the factor keeps (entries past it are 0 and never touched).
+    // the factor keeps (the entries past it are neither written nor read).
     std::vector<int> columnExtent;
     std::vector<double> solution;
     std::vector<double> savedValues;
