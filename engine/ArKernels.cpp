@@ -185,8 +185,7 @@ template <class Quad>
 // in tap order from 0.
 template <class Quad>
 [[gnu::always_inline]] inline void predictionErrorsBody(const double* a, int q, const double* x,
-                                                        int direction, double* out, int from,
-                                                        int to)
+                                                        double* out, int from, int to)
 {
     int i = from;
     for (; i + 8 <= to; i += 8)
@@ -194,7 +193,7 @@ template <class Quad>
         Quad low = {};
         Quad high = {};
         const double* at = x + i;
-        for (int t = 0; t <= q; ++t, at += direction)
+        for (int t = 0; t <= q; ++t, --at)
         {
             const double tap = a[t];
             low = low + loadQuad<Quad>(at) * tap;
@@ -207,7 +206,7 @@ template <class Quad>
     {
         double sum = 0.0;
         for (int t = 0; t <= q; ++t)
-            sum += a[t] * x[i + direction * t];
+            sum += a[t] * x[i - t];
         out[i] = sum;
     }
 }
@@ -270,10 +269,10 @@ double burgUpdatePortable(double* forward, double* backward, double k, int count
     return burgUpdateBody<NarrowPair>(forward, backward, k, count);
 }
 
-void predictionErrorsPortable(const double* a, int q, const double* x, int direction, double* out,
-                              int from, int to)
+void predictionErrorsPortable(const double* a, int q, const double* x, double* out, int from,
+                              int to)
 {
-    predictionErrorsBody<NarrowPair>(a, q, x, direction, out, from, to);
+    predictionErrorsBody<NarrowPair>(a, q, x, out, from, to);
 }
 
 void windowLevelsPortable(const double* prefix, int span, double floor, double* out, int count)
@@ -309,9 +308,9 @@ void eliminateTwoPortable(double* first, int stride, int extent0, int extent1)
 }
 
 [[gnu::target("avx2")]] void predictionErrorsAvx2(const double* a, int q, const double* x,
-                                                  int direction, double* out, int from, int to)
+                                                  double* out, int from, int to)
 {
-    predictionErrorsBody<Wide>(a, q, x, direction, out, from, to);
+    predictionErrorsBody<Wide>(a, q, x, out, from, to);
 }
 
 [[gnu::target("avx2")]] void windowLevelsAvx2(const double* prefix, int span, double floor,

@@ -16,11 +16,11 @@ struct ArKernels
     // backward[m] += k * forward[m], both from the old values, for m < count. Returns the next
     // order's cross sum from the new values: forward[m + 1] * backward[m] over m < count - 1.
     double (*burgUpdate)(double* forward, double* backward, double k, int count);
-    // out[i] = sum over t = 0..q of a[t] * x[i + direction * t], for i in [from, to): the forward
-    // (direction -1) or backward (+1) prediction errors of a model. Each sum is taken in tap
-    // order from 0, so a row comes out the same whichever range it is computed in.
-    void (*predictionErrors)(const double* a, int q, const double* x, int direction, double* out,
-                             int from, int to);
+    // out[i] = sum over t = 0..q of a[t] * x[i - t], for i in [from, to): the prediction errors
+    // of a model. Each sum is taken in tap order from 0, so a row comes out the same whichever
+    // range it is computed in.
+    void (*predictionErrors)(const double* a, int q, const double* x, double* out, int from,
+                             int to);
     // out[i] = sqrt(max(0, (prefix[i + span] - prefix[i]) / span)) + floor for i < count: the
     // root mean square of `span` successive values from the prefix sums of their squares, plus a
     // floor (the local error levels of a detector).

@@ -233,8 +233,8 @@ void ArWorkspace::restoreUnknowns(int count)
 // them one row per step through the same kernel, so both forms round alike.
 void ArWorkspace::knownResiduals(int from, int last, int p)
 {
-    kernelSet->predictionErrors(coefficients.data(), p, samples.data(), -1, knownResidual.data(),
-                                from, last + 1);
+    kernelSet->predictionErrors(coefficients.data(), p, samples.data(), knownResidual.data(), from,
+                                last + 1);
 }
 
 void ArWorkspace::rightHandSideRow(int i, int n, int p)

@@ -82,6 +82,14 @@ public:
     std::vector<double> coefficients;
     int orderReached = 0;
 
+    // The prediction errors of the last fit, of order q over n samples, which its lattice computes
+    // on the way to the model; they hold until the next fit begins. Forward entry m, for
+    // q <= m < n, is the error of sample m from the q samples before it, the sum of
+    // a[t] * x(m - t); backward entry m, for m + q < n, is the error of sample m from the q
+    // after it, the sum of a[t] * x(m + t).
+    const double* forwardErrors() const { return forwardError.data(); }
+    const double* backwardErrors() const { return backwardError.data(); }
+
 private:
     enum class LsarStage : std::uint8_t
     {

@@ -393,27 +393,25 @@ int64_t DeclickChannel::runBurg(int64_t budget)
     return spent;
 }
 
-// As many residuals as the budget allows, one charge per sample. Each sample's sum is taken in
-// tap order from 0, as one running sum would take it, so the result does not depend on how the
-// budget splits the stage.
+// As many residuals as the budget allows, one charge per sample. Burg's lattice has computed them
+// on the way to the model: its forward errors of the order reached are e_f, and its backward
+// errors, which it keeps shifted by that order, are e_b.
 int64_t DeclickChannel::residuals(int64_t budget)
 {
     const int32_t n = blockLength;
     const int32_t q = modelOrder;
-    const double* a = workspace.coefficients.data();
-    const double* x = workspace.samples.data();
     const int64_t unit = 2 * int64_t{q} + 2;
     const int32_t from = stageCursor;
     const int64_t affordable = budget <= 0 ? 0 : budget / unit + (budget % unit != 0 ? 1 : 0);
     const auto to = static_cast<int32_t>(std::min<int64_t>(n, from + affordable));
 
-    double* const forward = forwardResidual.data();
-    double* const backward = backwardResidual.data();
-    std::fill(forward + from, forward + to, 0.0);
-    std::fill(backward + from, backward + to, 0.0);
-    const ArKernels& kernels = workspace.kernels();
-    kernels.predictionErrors(a, q, x, -1, forward, std::max(from, q), to);
-    kernels.predictionErrors(a, q, x, 1, backward, from, std::min(to, n - q));
+    const double* const forwardErrors = workspace.forwardErrors();
+    const double* const backwardErrors = workspace.backwardErrors();
+    for (int32_t i = from; i < to; ++i)
+    {
+        forwardResidual[i] = i >= q ? forwardErrors[i] : 0.0;
+        backwardResidual[i] = i + q < n ? backwardErrors[i] : 0.0;
+    }
     stageCursor = to;
     if (to == n)
         stage = DeclickStage::Levels;

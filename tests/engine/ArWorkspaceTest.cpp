@@ -10,6 +10,7 @@
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -148,6 +149,66 @@ TEST(ArWorkspaceBurg, SizesBeyondThePreparedOnesAreLimitedToThem)
     ArWorkspace unprepared;
     EXPECT_EQ(unprepared.burgEstimate(100, 4), 0);
     EXPECT_TRUE(unprepared.lsarInterpolate(100, 4));
+}
+
+// De-click detects with the fit's own prediction errors, so they must be the model's residuals:
+// checked against the sums written out, for a fit that reaches its order cap and one that stops
+// early (a quiet pure sine leaves no error energy after two orders), on each kernel set.
+TEST(ArWorkspaceBurg, TheFitsPredictionErrorsAreTheModelsResiduals)
+{
+    constexpr int n = 600;
+    std::vector<double> sine(n);
+    for (int t = 0; t < n; ++t)
+        sine[t] = 1e-9 * std::sin(0.05 * t);
+    const struct
+    {
+        const char* name;
+        std::vector<double> x;
+        int cap;
+        bool stopsEarly;
+    } fits[] = {
+        {"AR(4) to order 12", arProcess({1.0, -0.3728, 0.56448, -0.419967, 0.731025}, n, 7), 12,
+         false},
+        {"sine", sine, 32, true},
+    };
+    for (const ArKernels* kernels : kernelSets())
+    {
+        for (const auto& fit : fits)
+        {
+            SCOPED_TRACE(std::string(kernels->name) + ", " + fit.name);
+            const std::vector<double>& x = fit.x;
+            ArWorkspace ws;
+            ws.prepare(n, fit.cap, 8, *kernels);
+            std::copy(x.begin(), x.end(), ws.samples.begin());
+            const int q = ws.burgEstimate(n, fit.cap);
+            ASSERT_GE(q, 2);
+            ASSERT_EQ(q < fit.cap, fit.stopsEarly) << "order " << q;
+            const double* const a = ws.coefficients.data();
+            for (int m = 0; m < n; ++m)
+            {
+                double forward = 0.0;
+                double backward = 0.0;
+                double scale = 0.0;
+                for (int t = 0; t <= q; ++t)
+                {
+                    if (m - t >= 0)
+                        forward += a[t] * x[m - t];
+                    if (m + t < n)
+                        backward += a[t] * x[m + t];
+                    scale += std::abs(a[t]) * (std::abs(x[std::max(m - t, 0)]) +
+                                               std::abs(x[std::min(m + t, n - 1)]));
+                }
+                if (m >= q)
+                {
+                    ASSERT_NEAR(ws.forwardErrors()[m], forward, 1e-12 * scale) << "sample " << m;
+                }
+                if (m + q < n)
+                {
+                    ASSERT_NEAR(ws.backwardErrors()[m], backward, 1e-12 * scale) << "sample " << m;
+                }
+            }
+        }
+    }
 }
 
 TEST(ArWorkspaceBurg, PureSineGivesAFiniteModelThatPredictsIt)
