@@ -239,10 +239,11 @@ template <class Quad>
 // widens), so its range covers the first's.
 template <class Quad>
 [[gnu::always_inline]] inline void eliminateTwoBody(double* first, int stride, int extent0,
-                                                    int extent1)
+                                                    int extent1, int fromColumn, int toColumn)
 {
     const double* const second = first + stride;
-    for (int k = 2; k <= extent1 + 1; ++k)
+    const int last = std::min(toColumn, extent1 + 1);
+    for (int k = std::max(2, fromColumn); k <= last; ++k)
     {
         double* const target = first + k * stride;
         const double* const source1 = second + k - 1;
@@ -285,9 +286,10 @@ void eliminatePortable(double* column, int stride, int extent, double inverse, i
     eliminateBody<NarrowPair>(column, stride, extent, inverse, firstRow);
 }
 
-void eliminateTwoPortable(double* first, int stride, int extent0, int extent1)
+void eliminateTwoPortable(double* first, int stride, int extent0, int extent1, int fromColumn,
+                          int toColumn)
 {
-    eliminateTwoBody<NarrowPair>(first, stride, extent0, extent1);
+    eliminateTwoBody<NarrowPair>(first, stride, extent0, extent1, fromColumn, toColumn);
 }
 
 [[gnu::target("avx2")]] double dotAvx2(const double* x, const double* y, int count)
@@ -325,9 +327,10 @@ void eliminateTwoPortable(double* first, int stride, int extent0, int extent1)
     eliminateBody<Wide>(column, stride, extent, inverse, firstRow);
 }
 
-[[gnu::target("avx2")]] void eliminateTwoAvx2(double* first, int stride, int extent0, int extent1)
+[[gnu::target("avx2")]] void eliminateTwoAvx2(double* first, int stride, int extent0, int extent1,
+                                              int fromColumn, int toColumn)
 {
-    eliminateTwoBody<Wide>(first, stride, extent0, extent1);
+    eliminateTwoBody<Wide>(first, stride, extent0, extent1, fromColumn, toColumn);
 }
 
 constexpr ArKernels portableKernels = {

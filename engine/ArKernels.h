@@ -31,9 +31,11 @@ struct ArKernels
     // out of the `extent` columns after it.
     void (*eliminate)(double* column, int stride, int extent, double inverse, int firstRow);
     // The eliminations of two successive columns, both already scaled and the first's product
-    // already taken out of the second, from the columns after the second: each entry takes the
-    // first column's update and then the second's, as two eliminations one after the other would.
-    void (*eliminateTwo)(double* first, int stride, int extent0, int extent1);
+    // already taken out of the second, from the columns fromColumn to toColumn after the first
+    // (2 is the first one after the pair): each entry takes the first column's update and then
+    // the second's, as two eliminations one after the other would.
+    void (*eliminateTwo)(double* first, int stride, int extent0, int extent1, int fromColumn,
+                         int toColumn);
 
     static const ArKernels& portable();
     // The AVX2 set, or null where the processor or the system lacks AVX2.

@@ -319,9 +319,9 @@ bool ArWorkspace::factorColumn(int j, int p)
     return true;
 }
 
-// Columns j and j + 1 as factorColumn makes them one after the other, the later columns taking
-// both updates in one pass.
-bool ArWorkspace::factorColumnPair(int j, int p)
+// The pivots of columns j and j + 1, both columns scaled and the first's product taken out of the
+// second, once every earlier column has been eliminated from both.
+bool ArWorkspace::factorPanel(int j, int p)
 {
     const int stride = p + 1;
     double* const first = normalBand.data() + j * stride;
@@ -339,7 +339,6 @@ bool ArWorkspace::factorColumnPair(int j, int p)
     const int extent1 = columnExtent[j + 1];
     for (int m = 1; m <= extent1; ++m)
         second[m] *= pivotInverse[j + 1];
-    kernelSet->eliminateTwo(first, stride, extent0, extent1);
     return true;
 }
 
@@ -355,14 +354,36 @@ void ArWorkspace::eliminateColumn(int j, int p, int fromRow)
                          fromRow - j);
 }
 
-// Columns `from` to count - 1, two at a time.
+// Columns `from` to count - 1 as factorColumn makes them one after the other, two at a time: a
+// pair's updates of the later columns go in one pass, and the next pair is factored as soon as the
+// pair has updated it, before the pair updates the columns after, so that its square roots and
+// divisions overlap that work instead of waiting for it. Each entry still takes its updates in
+// column order, so the factor is the same to the bit.
 bool ArWorkspace::factorFrom(int from, int count, int p)
 {
     int j = from;
-    for (; j + 1 < count; j += 2)
-        if (!factorColumnPair(j, p))
+    if (count - j < 2)
+        return j == count || factorColumn(j, p);
+    if (!factorPanel(j, p))
+        return false;
+    const int stride = p + 1;
+    for (;;)
+    {
+        double* const first = normalBand.data() + j * stride;
+        const int extent0 = columnExtent[j];
+        const int extent1 = columnExtent[j + 1];
+        const int next = j + 2;
+        const int nextWidth = std::min(2, count - next);
+        kernelSet->eliminateTwo(first, stride, extent0, extent1, 2, 1 + nextWidth);
+        if (nextWidth == 2 && !factorPanel(next, p))
             return false;
-    return j == count || factorColumn(j, p);
+        if (nextWidth == 1 && !factorColumn(next, p))
+            return false;
+        kernelSet->eliminateTwo(first, stride, extent0, extent1, 2 + nextWidth, stride);
+        if (nextWidth < 2)
+            return true;
+        j = next;
+    }
 }
 
 // Forward substitution by columns: y(i) is final once the earlier columns' updates are in; it then

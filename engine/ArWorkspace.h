@@ -126,7 +126,7 @@ private:
     void measureExtents(int count, int p);
     bool takePivot(int j, double* column);
     bool factorColumn(int j, int p);
-    bool factorColumnPair(int j, int p);
+    bool factorPanel(int j, int p);
     bool factorFrom(int from, int count, int p);
     void eliminateColumn(int j, int p, int fromRow);
     void forwardRow(int i, int p);
