@@ -59,6 +59,22 @@ void repairOfA50SampleGap(benchmark::State& state)
     }
 }
 
+// Loads a signal hard-clipped at +-level: the clipped samples are unknowns bounded by the level on
+// their side, held at it as their first guess.
+void loadHardClipped(ArWorkspace& ws, const std::vector<double>& signal, double level)
+{
+    for (std::size_t k = 0; k < signal.size(); ++k)
+    {
+        const bool positive = signal[k] > 0.0;
+        const double bound = positive ? level : -level;
+        const bool clipped = std::abs(signal[k]) > level;
+        ws.samples[k] = clipped ? bound : signal[k];
+        ws.missing[k] = clipped ? 1 : 0;
+        ws.bounds[k] = bound;
+        ws.boundSide[k] = static_cast<std::int8_t>(positive ? 1 : -1);
+    }
+}
+
 // The kernel set a benchmark's second argument names: 0 portable, 1 AVX2 (null where the
 // processor lacks it).
 const ArKernels* kernelSet(std::int64_t index)
@@ -99,15 +115,7 @@ void repairOfAHeavilyClippedWindow(benchmark::State& state)
     ws.prepare(workspaceWindow, workspaceOrder, workspaceUnknowns, *kernels);
     for (auto _ : state)
     {
-        for (int k = 0; k < n; ++k)
-        {
-            const bool clipped = std::abs(signal[k]) > clipLevel;
-            const double level = signal[k] > 0.0 ? clipLevel : -clipLevel;
-            ws.samples[k] = clipped ? level : signal[k];
-            ws.missing[k] = clipped ? 1 : 0;
-            ws.bounds[k] = level;
-            ws.boundSide[k] = static_cast<std::int8_t>(signal[k] > 0.0 ? 1 : -1);
-        }
+        loadHardClipped(ws, signal, clipLevel);
         benchmark::DoNotOptimize(ws.burgLsarRounds(n, quality.arOrder, quality.rounds));
         benchmark::DoNotOptimize(ws.samples.data());
     }
@@ -134,15 +142,7 @@ void repairOfHeavyClippingAt192kHz(benchmark::State& state)
     ws.prepare(2048 * 4, 64, 1024 * 4);
     for (auto _ : state)
     {
-        for (int k = 0; k < n; ++k)
-        {
-            const bool clipped = std::fabs(signal[k]) > clipLevel;
-            const double side = signal[k] > 0.0 ? 1.0 : -1.0;
-            ws.samples[k] = clipped ? side * clipLevel : signal[k];
-            ws.missing[k] = clipped ? 1 : 0;
-            ws.bounds[k] = side * clipLevel;
-            ws.boundSide[k] = signal[k] > 0.0 ? 1 : -1;
-        }
+        loadHardClipped(ws, signal, clipLevel);
         benchmark::DoNotOptimize(ws.burgLsarRounds(n, quality.arOrder, quality.rounds));
         benchmark::DoNotOptimize(ws.samples.data());
     }

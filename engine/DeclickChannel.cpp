@@ -38,6 +38,13 @@ constexpr double kOnsetEpsilon = 1e-30;  // keeps the onset ratio finite on sile
 constexpr double kNoBound = -1e300;      // de-click interpolation is unbounded
 constexpr int64_t kCandidateCharge = 16; // work units of one candidate test
 
+// How many steps of `unit` work units a stage takes for a budget: as many as it covers, the last
+// one may overshoot it; none for a budget of 0 or less.
+int64_t stepsWithin(int64_t budget, int64_t unit)
+{
+    return budget <= 0 ? 0 : budget / unit + (budget % unit != 0 ? 1 : 0);
+}
+
 // Rebuilt samples are written as floats: a finite double beyond the float range would become
 // infinite there. False for NaN and infinities too.
 bool isFiniteAsFloat(double v)
@@ -402,8 +409,7 @@ int64_t DeclickChannel::residuals(int64_t budget)
     const int32_t q = modelOrder;
     const int64_t unit = 2 * int64_t{q} + 2;
     const int32_t from = stageCursor;
-    const int64_t affordable = budget <= 0 ? 0 : budget / unit + (budget % unit != 0 ? 1 : 0);
-    const auto to = static_cast<int32_t>(std::min<int64_t>(n, from + affordable));
+    const auto to = static_cast<int32_t>(std::min<int64_t>(n, from + stepsWithin(budget, unit)));
 
     const double* const forwardErrors = workspace.forwardErrors();
     const double* const backwardErrors = workspace.backwardErrors();
@@ -473,9 +479,8 @@ int64_t DeclickChannel::candidateTests(int64_t budget)
 {
     const int32_t end = blockLength - modelOrder;
     const int32_t from = stageCursor;
-    const int64_t affordable =
-        budget <= 0 ? 0 : budget / kCandidateCharge + (budget % kCandidateCharge != 0 ? 1 : 0);
-    const auto to = static_cast<int32_t>(std::min<int64_t>(end, from + affordable));
+    const auto to =
+        static_cast<int32_t>(std::min<int64_t>(end, from + stepsWithin(budget, kCandidateCharge)));
 
     const int32_t fullFrom = std::clamp(modelOrder + rmsGap + rmsSpan, from, to);
     for (int32_t i = from; i < fullFrom; ++i)
