@@ -624,6 +624,23 @@ TEST_F(WebView2BrowserTest, DestructionAndTerminateCloseTheBrowserOnce)
     }
 }
 
+// A host that destroys its window before it removes the view: the browser closes while its
+// window goes, not when the object goes.
+TEST_F(WebView2BrowserTest, AHostThatDestroysItsWindowFirstClosesTheBrowserThen)
+{
+    openPage();
+    const HWND window = static_cast<HWND>(view->GetNativeWindow());
+    runtime->reset({});
+    DestroyWindow(parent);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(log(), kClosingCalls);
+    EXPECT_EQ(runtime->liveObjects(), 0) << "every WebView2 reference let go with the window";
+    EXPECT_EQ(view->GetNativeWindow(), nullptr);
+    view->EvalJS("1", [](const json&) { ADD_FAILURE() << "no browser to run it"; });
+    view.reset();
+    EXPECT_EQ(log(), kClosingCalls);
+}
+
 TEST_F(WebView2BrowserTest, AControllerArrivingAfterTerminateIsRefused)
 {
     create();
