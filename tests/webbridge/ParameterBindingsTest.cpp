@@ -88,9 +88,13 @@ protected:
         ASSERT_EQ(controller->connect(peer), kResultOk);
         bindings.Bind(&webview);
     }
+    // As the controller does at terminate: a parameter destroyed with the proxy still among its
+    // dependents would leave it in the SDK's process-wide table, for the next case's parameter
+    // at the same address to call.
     void TearDown() override
     {
         bindings.Detach(&webview);
+        bindings.UnsubscribeAll();
         controller->terminate();
     }
 
