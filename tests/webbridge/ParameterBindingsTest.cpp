@@ -470,6 +470,29 @@ TEST_F(ParameterBindingsTest, SendMessageWalksItsAttributesIntoTheProcessorsMess
     EXPECT_STREQ(peer->messages[3]->getMessageID(), "N");
 }
 
+TEST_F(ParameterBindingsTest, SendMessageRefusesTheIdsThePlugInAndTheSdkSendThemselves)
+{
+    ParameterBindings guarded{controller, {"Own.Message"}};
+    FakeWebview page;
+    guarded.Bind(&page);
+    const std::string ownWithTail = std::string("Own.Message") + '\0' + "tail";
+    for (const std::string& id :
+         {std::string("Own.Message"), ownWithTail, std::string("DataExchange"),
+          std::string("DataExchangeQueueOpened"), std::string("DataExchangeQueueClosed")})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(
+            call("sendMessage", {id, {{"id", kThresholdPosId}}}, page).contains("rejected"));
+    }
+    EXPECT_TRUE(peer->messages.empty());
+
+    for (const char* id : {"own.message", "Own.Message2", "DataExchange.Other"})
+        EXPECT_EQ(call("sendMessage", {id, nullptr}, page), true) << id;
+    ASSERT_EQ(peer->messages.size(), 3u);
+    EXPECT_STREQ(peer->messages[1]->getMessageID(), "Own.Message2");
+    guarded.Detach(&page);
+}
+
 TEST(ParameterBindingsWithoutHostTest, SendMessageWithoutAHostMessageStillAnswersTrue)
 {
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController);
