@@ -285,12 +285,24 @@ TEST_F(PresetStoreTest, AFailedOverwriteKeepsTheOldPreset)
 }
 #endif
 
-TEST_F(PresetStoreTest, AFolderNamedCustomIsKeptApartFromThePresetsAtTheTop)
+// The store through its page functions, as the editor's page calls them.
+class PresetPageTest : public PresetStoreTest
 {
+protected:
+    void SetUp() override
+    {
+        PresetStoreTest::SetUp();
+        bindings.Bind(&webview);
+    }
+
     FakeWebview webview;
-    PresetBindings bindings(controller.get());
-    bindings.Bind(&webview);
-    using webbridge::json;
+    PresetBindings bindings{controller.get()};
+};
+
+using webbridge::json;
+
+TEST_F(PresetPageTest, AFolderNamedCustomIsKeptApartFromThePresetsAtTheTop)
+{
     webview.result("listPresetsByCategory");
     writePreset("Custom/x", "100=1\n");
 
@@ -310,12 +322,8 @@ TEST_F(PresetStoreTest, AFolderNamedCustomIsKeptApartFromThePresetsAtTheTop)
 
 #ifndef _WIN32
 // Names as another program may leave them: bytes that are not UTF-8, links in a loop, a FIFO.
-TEST_F(PresetStoreTest, EntriesThatCannotBeListedOrReadCostOnlyThemselves)
+TEST_F(PresetPageTest, EntriesThatCannotBeListedOrReadCostOnlyThemselves)
 {
-    FakeWebview webview;
-    PresetBindings bindings(controller.get());
-    bindings.Bind(&webview);
-    using webbridge::json;
     const json factory = webview.result("listPresetsByCategory");
     writePreset("good", "100=1\n");
     const json expected = json::array(
@@ -349,12 +357,8 @@ TEST_F(PresetStoreTest, EntriesThatCannotBeListedOrReadCostOnlyThemselves)
 }
 #endif
 
-TEST_F(PresetStoreTest, PageFunctionsCheckTheirArguments)
+TEST_F(PresetPageTest, PageFunctionsCheckTheirArguments)
 {
-    FakeWebview webview;
-    PresetBindings bindings(controller.get());
-    bindings.Bind(&webview);
-    using webbridge::json;
 
     const json listed = webview.result("listPresetsByCategory");
     ASSERT_EQ(listed.size(), 2u);
