@@ -256,7 +256,8 @@ IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString name)
     if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0)
         return nullptr;
     if (!webviewBindings)
-        webviewBindings = std::make_unique<webbridge::ParameterBindings>(this);
+        webviewBindings = std::make_unique<webbridge::ParameterBindings>(
+            this, std::vector<std::string>(kInternalMessageIds.begin(), kInternalMessageIds.end()));
     if (!qvBindings)
         qvBindings = std::make_unique<QvBindings>(this);
     if (!presetBindings)

@@ -2,6 +2,8 @@
 
 #include "pluginterfaces/base/funknown.h"
 
+#include <array>
+
 namespace KorvaneQV
 {
 
@@ -24,5 +26,8 @@ constexpr const char* kLearnAttribute = "learn";
 constexpr const char* kParameterMessage = "KorvaneQV.Parameter";
 constexpr const char* kParameterIdAttribute = "id";
 constexpr const char* kParameterValueAttribute = "value";
+// Every message id above, which only the plug-in itself may send.
+inline constexpr std::array<const char*, 3> kInternalMessageIds = {
+    kEditorOpenMessage, kLearnMessage, kParameterMessage};
 
 } // namespace KorvaneQV

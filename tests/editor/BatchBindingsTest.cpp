@@ -7,6 +7,7 @@
 #include "editor/ShellOpen.h"
 #include "plugin/ParameterTable.h"
 #include "tests/batch/TestAudio.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/TestHost.h"
 #include "tests/webbridge/FakeWebview.h"
 
@@ -70,9 +71,7 @@ class BatchBindingsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() /
-                 ("kqv-batchbindings-" +
-                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder = temporaryTestFolder("kqv-batchbindings");
         fs::remove_all(folder);
         fs::create_directories(folder);
         ASSERT_EQ(controller->initialize(host), Steinberg::kResultOk);

@@ -118,9 +118,9 @@ class NativeSide {
 
   presetList() {
     const list = [];
-    if (this.rootPresets.length) list.push({ category: 'Custom', presets: [...this.rootPresets].sort() });
+    if (this.rootPresets.length) list.push({ category: 'Custom', presets: [...this.rootPresets].sort(), root: true });
     for (const category of [...this.presets.keys()].sort()) {
-      list.push({ category, presets: [...this.presets.get(category)].sort() });
+      list.push({ category, presets: [...this.presets.get(category)].sort(), root: false });
     }
     return list;
   }
