@@ -429,13 +429,6 @@ TEST_F(ProcessorTest, LearnAndEditorMessages)
     EXPECT_EQ(processor->notify(noId), kResultFalse);
 }
 
-IPtr<IMessage> controllerValue(int64 id, double value)
-{
-    IPtr<IMessage> message = makeMessage(kParameterMessage, kParameterIdAttribute, id);
-    message->getAttributes()->setFloat(kParameterValueAttribute, value);
-    return message;
-}
-
 TEST_F(ProcessorTest, ControllerValuesAreCheckedAndStoredAtOnce)
 {
     const float before = processor->getParamById(kOutputTrimId);
@@ -445,9 +438,10 @@ TEST_F(ProcessorTest, ControllerValuesAreCheckedAndStoredAtOnce)
         IPtr<IMessage> message;
     } refused[] = {
         {"no value", makeMessage(kParameterMessage, kParameterIdAttribute, kOutputTrimId)},
-        {"not a number", controllerValue(kOutputTrimId, std::numeric_limits<double>::quiet_NaN())},
-        {"id beyond 32 bits", controllerValue(int64{kOutputTrimId} + (int64{1} << 32), 0.9)},
-        {"no parameter", controllerValue(7, 0.9)},
+        {"not a number",
+         makeParameterMessage(kOutputTrimId, std::numeric_limits<double>::quiet_NaN())},
+        {"id beyond 32 bits", makeParameterMessage(int64{kOutputTrimId} + (int64{1} << 32), 0.9)},
+        {"no parameter", makeParameterMessage(7, 0.9)},
     };
     for (const auto& c : refused)
     {
@@ -457,10 +451,10 @@ TEST_F(ProcessorTest, ControllerValuesAreCheckedAndStoredAtOnce)
     }
 
     // Stored before any block, active or not, so that the state and the latency hold them.
-    EXPECT_EQ(processor->notify(controllerValue(kOutputTrimId, 2.0)), kResultOk);
+    EXPECT_EQ(processor->notify(makeParameterMessage(kOutputTrimId, 2.0)), kResultOk);
     EXPECT_EQ(processor->getParamById(kOutputTrimId), 1.0f); // clamped like every value
     start();
-    EXPECT_EQ(processor->notify(controllerValue(kQualityId, 1.0)), kResultOk);
+    EXPECT_EQ(processor->notify(makeParameterMessage(kQualityId, 1.0)), kResultOk);
     EXPECT_EQ(processor->getLatencySamples(), 1024u);
     auto saved = owned(new MemoryStream);
     ASSERT_EQ(processor->getState(saved), kResultOk);
@@ -521,7 +515,8 @@ TEST_F(ProcessorTest, ControllerEditsAndQueuesCountInTheOrderTheyCome)
             switch (step.kind)
             {
             case Edit:
-                ASSERT_EQ(processor->notify(controllerValue(kOutputTrimId, step.value)), kResultOk);
+                ASSERT_EQ(processor->notify(makeParameterMessage(kOutputTrimId, step.value)),
+                          kResultOk);
                 break;
             case Block:
                 if (step.value >= 0.0)
@@ -643,8 +638,8 @@ TEST_F(ProcessorTest, ProcessAllocatesNothing)
     processor->notify(makeMessage(kEditorOpenMessage, kEditorOpenAttribute, 1));
     ASSERT_EQ(processor->process(block.data()), kResultOk);
     // Edits from the controller between the blocks; posting them is the main thread's work.
-    const IPtr<IMessage> edits[] = {controllerValue(kQualityId, 1.0),
-                                    controllerValue(kDeClickId, 1.0)};
+    const IPtr<IMessage> edits[] = {makeParameterMessage(kQualityId, 1.0),
+                                    makeParameterMessage(kDeClickId, 1.0)};
     int64_t allocations = 0;
     for (int i = 0; i < 8; ++i)
     {
