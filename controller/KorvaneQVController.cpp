@@ -231,10 +231,11 @@ tresult PLUGIN_API KorvaneQVController::setParamNormalized(ParamID id, Vst::Para
     const tresult result = EditController::setParamNormalized(id, value);
     if (result != kResultOk)
         return result;
-    if (changesLatency(id, before, getParamNormalized(id)))
-        scheduleLatencyRestart();
+    // The processor first: a host without timers re-reads the latency at once.
     if (!loadingComponentState)
         sendParameter(id);
+    if (changesLatency(id, before, getParamNormalized(id)))
+        scheduleLatencyRestart();
     return kResultOk;
 }
 
