@@ -15,6 +15,18 @@ constexpr int kChannels = 2;
 // tone) and a noise floor; the two channels pan differently and carry their own noise. Peak 0.9.
 Channels makeMusic(double rate, double seconds, uint32_t seed);
 
+// Percussive and tonal material, each stereo with peak 0.9:
+// kick, snare and hi-hat hits on a sixteenth-note grid at 120 bpm, attacks of 0 to 1 ms;
+Channels makeDrums(double rate, double seconds, uint32_t seed);
+// Karplus-Strong plucked strings, 80 to 640 Hz, every 0.2 to 0.5 s;
+Channels makePlucks(double rate, double seconds, uint32_t seed);
+// drums, a low-passed sawtooth bass line in eighth notes and plucked strings;
+Channels makeBand(double rate, double seconds, uint32_t seed);
+// held chords of three or four harmonic tones, changing every 0.5 to 1 s;
+Channels makeChords(double rate, double seconds, uint32_t seed);
+// a legato reed melody with vibrato and breath noise, 150 to 700 Hz.
+Channels makeReed(double rate, double seconds, uint32_t seed);
+
 // The rail the engine derives from a threshold, so that the clipped level and the rail agree.
 float railFor(double thresholdDb);
 

@@ -2,12 +2,13 @@
 // give an input SDR of 1 to 20 dB, restores it with every Quality (and High with Heavy Clip) at
 // 44.1 and 96 kHz, and prints the SDR gains and the speed beside those of FFmpeg's adeclip on
 // the same clipped files. Also prints what the Heavy Clip solver costs against its transforms.
-// A second part restores percussive material (drum-like bursts, plucked strings, a mix with a bass
-// line) clipped at 3 to 15 dB input SDR with every Quality, with and without Heavy Clip, and prints
-// per mode the mean SDR gain and the worst output true peak above the unclipped original's.
+// A second part clips varied material (notes, drum-like bursts, plucked strings, a mix with a
+// bass line, chords, a reed melody; three seeds each) at 1 to 20 dB input SDR, restores it in
+// every mode with the repair ceilings on and off, and prints per mode and input SDR both mean SDR
+// gains and the worst output true peak above the unclipped original's.
 //
 // Usage: kqv_declip_quality_benchmark [seconds of material, default 4] [--no-ffmpeg]
-//        [--percussive: the second part only]
+//        [--ceilings: the second part only]
 
 #include "audio/AudioFile.h"
 #include "bench/ClippedMusic.h"
@@ -18,7 +19,7 @@
 #include "engine/ValueMappings.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -128,7 +129,7 @@ struct Restored
 };
 
 Restored restoreWithEngine(const Channels& clipped, double rate, double thresholdDb,
-                           const Mode& mode)
+                           const Mode& mode, bool ceilings = true)
 {
     auto engine = std::make_unique<RestorationEngine>();
     QvSettings settings;
@@ -139,6 +140,7 @@ Restored restoreWithEngine(const Channels& clipped, double rate, double threshol
     engine->prepare(rate, blockSize);
     engine->setSettings(settings);
     engine->setOffline(true);
+    engine->setRepairCeilings(ceilings);
     engine->reset();
 
     const size_t length = clipped[0].size();
@@ -356,164 +358,7 @@ void printRow(const Row& row)
                 row.deltaClipped, row.unclippedSdr, row.speed);
 }
 
-// --- Percussive material --------------------------------------------------------------------
-
-using Mix = std::array<std::vector<double>, channelCount>;
-
-Channels scaledTo(const Mix& mix, double target)
-{
-    double peak = 0.0;
-    for (const auto& channel : mix)
-        for (double v : channel)
-            peak = std::max(peak, std::fabs(v));
-    Channels out(channelCount);
-    for (int c = 0; c < channelCount; ++c)
-        for (double v : mix[c])
-            out[c].push_back(static_cast<float>(target * v / peak));
-    return out;
-}
-
-// Kick, snare and hi-hat hits on a sixteenth-note grid at 120 bpm, with attacks of 0 to 1 ms:
-// steep flanks and short, sharp peaks.
-void addDrums(Mix& mix, double rate, double gain, std::mt19937& random)
-{
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    const double twoPi = 2.0 * std::numbers::pi;
-    const size_t length = mix[0].size();
-    const auto step = static_cast<size_t>(0.125 * rate);
-    for (size_t s = 0; s * step < length; ++s)
-    {
-        const size_t first = s * step;
-        const size_t beat = s % 16;
-        const double attack = 0.001 * uniform(random) * rate + 1.0;
-        const auto envelopeAt = [&](size_t i, double decay)
-        {
-            const double n = static_cast<double>(i - first);
-            return std::min(1.0, n / attack) * std::exp(-n / (decay * rate));
-        };
-        if (beat % 8 == 0 || uniform(random) < 0.1)
-        {
-            const double level = gain * (0.8 + 0.2 * uniform(random));
-            double phase = twoPi * 0.25 * uniform(random);
-            for (size_t i = first; i < std::min(length, first + static_cast<size_t>(0.5 * rate));
-                 ++i)
-            {
-                const double t = static_cast<double>(i - first) / rate;
-                phase += twoPi * (45.0 + 120.0 * std::exp(-t / 0.03)) / rate;
-                const double v = level * envelopeAt(i, 0.15) * std::sin(phase);
-                mix[0][i] += v;
-                mix[1][i] += v;
-            }
-        }
-        if (beat % 8 == 4 || uniform(random) < 0.08)
-        {
-            const double level = gain * (0.6 + 0.3 * uniform(random));
-            for (size_t i = first; i < std::min(length, first + static_cast<size_t>(0.3 * rate));
-                 ++i)
-            {
-                const double t = static_cast<double>(i - first) / rate;
-                const double tone = 0.6 * std::sin(twoPi * 190.0 * t) * envelopeAt(i, 0.05);
-                const double noise = envelopeAt(i, 0.07);
-                mix[0][i] += level * (tone + 0.7 * noise * gauss(random));
-                mix[1][i] += level * (tone + 0.7 * noise * gauss(random));
-            }
-        }
-        if (uniform(random) < 0.7)
-        {
-            const double level = gain * 0.25 * (0.5 + uniform(random));
-            const double pan = uniform(random);
-            double previous = 0.0;
-            for (size_t i = first; i < std::min(length, first + static_cast<size_t>(0.1 * rate));
-                 ++i)
-            {
-                const double noise = gauss(random);
-                const double v = level * envelopeAt(i, 0.015) * (noise - previous);
-                previous = noise;
-                mix[0][i] += v * (1.0 - 0.7 * pan);
-                mix[1][i] += v * (0.3 + 0.7 * pan);
-            }
-        }
-    }
-}
-
-// Karplus-Strong plucked strings: a noise burst circulating through a delay line with a
-// two-point average, every 0.2 to 0.5 s, 80 to 640 Hz.
-void addPlucks(Mix& mix, double rate, double gain, std::mt19937& random)
-{
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const size_t length = mix[0].size();
-    for (double onset = 0.05; onset * rate < static_cast<double>(length);
-         onset += 0.2 + 0.3 * uniform(random))
-    {
-        const double f = 80.0 * std::pow(2.0, 3.0 * uniform(random));
-        std::vector<double> line(static_cast<size_t>(rate / f));
-        for (double& v : line)
-            v = uniform(random) - 0.5;
-        const double level = gain * (0.5 + 0.5 * uniform(random));
-        const double pan = uniform(random);
-        const auto first = static_cast<size_t>(onset * rate);
-        const size_t last = std::min(length, first + static_cast<size_t>(1.5 * rate));
-        for (size_t i = first, k = 0; i < last; ++i, k = (k + 1) % line.size())
-        {
-            const double v = line[k];
-            line[k] = 0.996 * 0.5 * (v + line[(k + 1) % line.size()]);
-            mix[0][i] += level * v * (1.0 - 0.6 * pan);
-            mix[1][i] += level * v * (0.4 + 0.6 * pan);
-        }
-    }
-}
-
-// A low-passed sawtooth bass line in eighth notes, 41 to 110 Hz.
-void addBass(Mix& mix, double rate, double gain, std::mt19937& random)
-{
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const size_t length = mix[0].size();
-    const auto step = static_cast<size_t>(0.25 * rate);
-    const double smoothing = 1.0 - std::exp(-2.0 * std::numbers::pi * 400.0 / rate);
-    double low = 0.0;
-    double phase = 0.0;
-    double f = 55.0;
-    for (size_t i = 0; i < length; ++i)
-    {
-        if (i % step == 0)
-            f = 41.2 * std::pow(2.0, 1.4 * uniform(random));
-        const double t = static_cast<double>(i % step) / rate;
-        phase = std::fmod(phase + f / rate, 1.0);
-        low += smoothing * ((2.0 * phase - 1.0) - low);
-        const double v = gain * std::min(1.0, t / 0.005) * std::exp(-t / 0.3) * low;
-        mix[0][i] += v;
-        mix[1][i] += v;
-    }
-}
-
-struct Percussive
-{
-    const char* name;
-    Channels clean;
-};
-
-std::vector<Percussive> makePercussive(double rate, double seconds)
-{
-    const auto length = static_cast<size_t>(rate * seconds);
-    const auto fresh = [&] {
-        return Mix{std::vector<double>(length), std::vector<double>(length)};
-    };
-    std::mt19937 random(20261226);
-    std::vector<Percussive> out;
-    Mix drums = fresh();
-    addDrums(drums, rate, 1.0, random);
-    out.push_back({"drums", scaledTo(drums, 0.9)});
-    Mix plucks = fresh();
-    addPlucks(plucks, rate, 1.0, random);
-    out.push_back({"plucked strings", scaledTo(plucks, 0.9)});
-    Mix band = fresh();
-    addDrums(band, rate, 0.6, random);
-    addBass(band, rate, 0.5, random);
-    addPlucks(band, rate, 0.3, random);
-    out.push_back({"mix with bass", scaledTo(band, 0.9)});
-    return out;
-}
+// --- Heavily clipped material, with and without the repair ceilings -------------------------
 
 // The largest inter-sample peak of every channel, by the engine's own meter.
 double truePeak(const Channels& channels)
@@ -536,160 +381,137 @@ double truePeak(const Channels& channels)
     return peak;
 }
 
-// The largest excess, in dB, of an output sample over the unclipped original's own peak within a
-// millisecond around it: a rebuilt spike far above the peak it replaces, wherever it lies.
-double worstLocalExcess(const Channels& clean, const Channels& output, double rate)
+struct Material
 {
-    const auto reach = static_cast<std::ptrdiff_t>(0.001 * rate);
-    double worst = 0.0;
-    for (int c = 0; c < channelCount; ++c)
-    {
-        const auto length = static_cast<std::ptrdiff_t>(clean[c].size());
-        for (std::ptrdiff_t i = 0; i < length; ++i)
-        {
-            const double v = std::fabs(output[c][static_cast<size_t>(i)]);
-            if (v <= worst * 1e-3)
-                continue;
-            double local = 1e-9;
-            for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - reach);
-                 j <= std::min(length - 1, i + reach); ++j)
-                local = std::max(local, double{std::fabs(clean[c][static_cast<size_t>(j)])});
-            worst = std::max(worst, v / local);
-        }
-    }
-    return 20.0 * std::log10(std::max(worst, 1e-9));
-}
-
-constexpr double percussiveSdrTargets[] = {3, 5, 7, 10, 15};
-
-struct PercussiveMode
-{
-    std::string name;
-    int quality = 0;
-    bool heavyClip = false;
-    bool ffmpeg = false;
+    const char* name;
+    Channels (*make)(double rate, double seconds, uint32_t seed);
 };
 
-struct Overshoot
+constexpr Material ceilingMaterials[] = {
+    {"notes", clipped_music::makeMusic},   {"drums", clipped_music::makeDrums},
+    {"plucks", clipped_music::makePlucks}, {"mix with bass", clipped_music::makeBand},
+    {"chords", clipped_music::makeChords}, {"reed", clipped_music::makeReed},
+};
+constexpr uint32_t ceilingSeeds[] = {20261226, 7, 1234567};
+constexpr double ceilingRate = 44100.0;
+constexpr int ceilingJobs = 6;
+
+struct CeilingCase
 {
-    double sumDelta = 0.0;
+    std::string name; // material, seed and input SDR
+    size_t level = 0;
+    Channels clean;
+    ClipLevel clip;
+    double peak = 0.0;
+};
+
+// One restoration: a case in one mode, with the ceilings on or off.
+struct CeilingRun
+{
+    size_t caseIndex = 0;
+    size_t mode = 0;
+    bool ceilings = true;
+    double gain = 0.0;   // SDR gain, dB
+    double peakDb = 0.0; // output true peak over the original's, dB
+};
+
+struct CeilingCell
+{
+    double gain[2] = {0.0, 0.0}; // ceilings off, on
+    double worstPeakDb[2] = {-INFINITY, -INFINITY};
+    std::string worstCase[2];
     int cases = 0;
-    double worstDb = -INFINITY;
-    std::string worstCase;
-    double worstLocalDb = -INFINITY;
-    std::string worstLocalCase;
-    int above3 = 0;
-    int above6 = 0;
-
-    void add(double delta, double overDb, double localDb, const std::string& where)
-    {
-        if (localDb > worstLocalDb)
-        {
-            worstLocalDb = localDb;
-            worstLocalCase = where;
-        }
-        sumDelta += delta;
-        ++cases;
-        above3 += overDb > 3.0 ? 1 : 0;
-        above6 += overDb > 6.0 ? 1 : 0;
-        if (overDb > worstDb)
-        {
-            worstDb = overDb;
-            worstCase = where;
-        }
-    }
 };
 
-void runPercussive(double rate, double seconds, bool withFfmpeg, double ffmpegLimit,
-                   const std::filesystem::path& folder)
+void runCeilingComparison(double seconds)
 {
-    const std::vector<Percussive> materials = makePercussive(rate, seconds);
-    std::vector<PercussiveMode> rows;
-    for (const Mode& mode :
-         {Mode{"Fast", 0, false}, Mode{"Balanced", 1, false}, Mode{"High", 2, false}})
-    {
-        rows.push_back({mode.name, mode.quality, false});
-        rows.push_back({std::string(mode.name) + " + Heavy Clip", mode.quality, true});
-    }
-    if (withFfmpeg)
-        rows.push_back({"FFmpeg adeclip", 0, false, true});
-    std::vector<Overshoot> results(rows.size());
-
-    struct Case
-    {
-        const Percussive* material;
-        ClipLevel clip;
-        double peak;
-    };
-    std::vector<Case> cases;
-    std::vector<FfmpegJob> jobs;
-    for (const Percussive& material : materials)
-        for (double target : percussiveSdrTargets)
+    std::vector<CeilingCase> cases;
+    for (const Material& material : ceilingMaterials)
+        for (uint32_t seed : ceilingSeeds)
         {
-            cases.push_back(
-                {&material, findClipLevel(material.clean, target), truePeak(material.clean)});
-            if (!withFfmpeg)
-                continue;
-            FfmpegJob job;
-            const std::string stem = "percussive-" + std::to_string(static_cast<int>(rate)) + "-" +
-                                     std::to_string(cases.size());
-            job.input = folder / (stem + ".wav");
-            job.output = folder / (stem + "-out.wav");
-            job.filter = "adeclip";
-            writeFloatWav(job.input, cases.back().clip.clipped, static_cast<int>(rate));
-            jobs.push_back(job);
+            const Channels clean = material.make(ceilingRate, seconds, seed);
+            const double peak = truePeak(clean);
+            for (size_t l = 0; l < std::size(inputSdrTargets); ++l)
+            {
+                CeilingCase c;
+                c.clip = findClipLevel(clean, inputSdrTargets[l]);
+                c.name = std::string(material.name) + " #" + std::to_string(seed) + " at " +
+                         std::to_string(static_cast<int>(inputSdrTargets[l])) + " dB";
+                c.level = l;
+                c.clean = clean;
+                c.peak = peak;
+                cases.push_back(std::move(c));
+            }
         }
-    if (withFfmpeg)
-        runFfmpegJobs(jobs, 6, ffmpegLimit);
 
-    std::printf("\n== Percussive material, %.1f kHz, %.1f s each: drums, plucked strings, a mix "
-                "with a bass line; input SDR 3, 5, 7, 10, 15 dB\n",
-                rate / 1000.0, seconds);
+    std::vector<CeilingRun> runs;
     for (size_t k = 0; k < cases.size(); ++k)
+        for (size_t m = 0; m < std::size(modes); ++m)
+            for (bool ceilings : {false, true})
+                runs.push_back({k, m, ceilings});
+    std::atomic<size_t> next{0};
+    const auto work = [&]
     {
-        const Case& c = cases[k];
-        const std::string where = std::string(c.material->name) + " at " +
-                                  std::to_string(static_cast<int>(std::lround(c.clip.inputSdr))) +
-                                  " dB";
-        for (size_t m = 0; m < rows.size(); ++m)
+        for (size_t i = next++; i < runs.size(); i = next++)
         {
-            std::optional<Channels> output;
-            if (rows[m].ffmpeg)
-            {
-                if (!jobs[k].timedOut)
-                    output = readFloatWav(jobs[k].output);
-                if (!output || (*output)[0].size() != c.material->clean[0].size())
-                    continue;
-            }
-            else
-            {
-                const Mode mode{rows[m].name.c_str(), rows[m].quality, rows[m].heavyClip};
-                output = restoreWithEngine(c.clip.clipped, rate, c.clip.thresholdDb, mode).output;
-            }
-            const double delta =
-                sdr(c.material->clean, *output, c.clip.clipped, Region::All) - c.clip.inputSdr;
-            const double overDb = 20.0 * std::log10(truePeak(*output) / c.peak);
-            results[m].add(delta, overDb, worstLocalExcess(c.material->clean, *output, rate),
-                           where);
+            CeilingRun& run = runs[i];
+            const CeilingCase& c = cases[run.caseIndex];
+            const Channels output =
+                restoreWithEngine(c.clip.clipped, ceilingRate, c.clip.thresholdDb, modes[run.mode],
+                                  run.ceilings)
+                    .output;
+            run.gain = sdr(c.clean, output, c.clip.clipped, Region::All) - c.clip.inputSdr;
+            run.peakDb = 20.0 * std::log10(truePeak(output) / c.peak);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < ceilingJobs; ++t)
+        workers.emplace_back(work);
+    for (std::thread& worker : workers)
+        worker.join();
+
+    std::vector<double> clippedShare(std::size(inputSdrTargets), 0.0);
+    for (const CeilingCase& c : cases)
+        clippedShare[c.level] +=
+            clippedFraction(c.clean, c.clip.clipped) /
+            static_cast<double>(std::size(ceilingMaterials) * std::size(ceilingSeeds));
+    std::vector<CeilingCell> cells(std::size(modes) * std::size(inputSdrTargets));
+    for (const CeilingRun& run : runs)
+    {
+        const CeilingCase& c = cases[run.caseIndex];
+        CeilingCell& cell = cells[run.mode * std::size(inputSdrTargets) + c.level];
+        const int on = run.ceilings ? 1 : 0;
+        cell.gain[on] += run.gain;
+        cell.cases += on;
+        if (run.peakDb > cell.worstPeakDb[on])
+        {
+            cell.worstPeakDb[on] = run.peakDb;
+            cell.worstCase[on] = c.name;
         }
     }
-    std::printf("    %-24s %10s %16s %8s %8s   %s\n", "", "mean dSDR", "worst peak (dB)", "> 3 dB",
-                "> 6 dB", "worst case");
-    for (size_t m = 0; m < rows.size(); ++m)
+
+    std::printf("\n== Heavily clipped material, %.1f kHz, %.1f s each, seeds", ceilingRate / 1000.0,
+                seconds);
+    for (uint32_t seed : ceilingSeeds)
+        std::printf(" %u", seed);
+    std::printf(": notes, drums, plucked strings, a mix with a bass line, chords, a reed.\n"
+                "   Mean SDR gain (dB) with the repair ceilings and without them, and the worst "
+                "output true peak above the unclipped original's (dB).\n");
+    for (size_t m = 0; m < std::size(modes); ++m)
     {
-        const Overshoot& r = results[m];
-        if (r.cases == 0)
+        std::printf("\n  %s\n    %9s %9s %10s %10s %8s %12s %12s   %s\n", modes[m].name,
+                    "input SDR", "clipped", "gain, with", "without", "diff", "peak, with",
+                    "without", "worst case, with");
+        for (size_t l = 0; l < std::size(inputSdrTargets); ++l)
         {
-            std::printf("    %-24s did not finish\n", rows[m].name.c_str());
-            continue;
+            const CeilingCell& cell = cells[m * std::size(inputSdrTargets) + l];
+            const double with = cell.gain[1] / cell.cases;
+            const double without = cell.gain[0] / cell.cases;
+            std::printf("    %9.0f %8.0f%% %10.2f %10.2f %8.2f %12.2f %12.2f   %s\n",
+                        inputSdrTargets[l], 100.0 * clippedShare[l], with, without, with - without,
+                        cell.worstPeakDb[1], cell.worstPeakDb[0], cell.worstCase[1].c_str());
         }
-        std::printf("    %-24s %10.2f %16.2f %5d/%-2d %5d/%-2d   %-26s %11.2f   %s\n",
-                    rows[m].name.c_str(), r.sumDelta / r.cases, r.worstDb, r.above3, r.cases,
-                    r.above6, r.cases, r.worstCase.c_str(), r.worstLocalDb,
-                    r.worstLocalCase.c_str());
     }
-    std::printf("    (peak: the output's true peak above the unclipped original's; local: an "
-                "output sample above the original's peak within 1 ms of it; both in dB)\n");
 }
 
 } // namespace
@@ -706,13 +528,13 @@ int main(int argc, char** argv)
     double seconds = 4.0;
     double ffmpegLimit = 900.0;
     bool withFfmpeg = true;
-    bool percussiveOnly = false;
+    bool ceilingsOnly = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--no-ffmpeg") == 0)
             withFfmpeg = false;
-        else if (std::strcmp(argv[i], "--percussive") == 0)
-            percussiveOnly = true;
+        else if (std::strcmp(argv[i], "--ceilings") == 0)
+            ceilingsOnly = true;
         else if (std::strcmp(argv[i], "--ffmpeg-limit") == 0 && i + 1 < argc)
             ffmpegLimit = std::atof(argv[++i]);
         else
@@ -732,7 +554,7 @@ int main(int argc, char** argv)
                 "(output SDR - input SDR against the unclipped signal), speed as a multiple of "
                 "real time on one core (FFmpeg: its CPU time less that of a copying run).\n",
                 seconds);
-    for (double rate : percussiveOnly
+    for (double rate : ceilingsOnly
                            ? std::vector<double>{}
                            : std::vector<double>(std::begin(sampleRates), std::end(sampleRates)))
     {
@@ -817,8 +639,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    for (double rate : sampleRates)
-        runPercussive(rate, seconds, withFfmpeg, ffmpegLimit, folder);
+    runCeilingComparison(seconds);
     std::filesystem::remove_all(folder, ignored);
     return 0;
 }

@@ -8,8 +8,8 @@
 // --repeat, each configuration runs that many times and the medians are printed.
 //
 // Usage: kqv_worst_block_benchmark [--seconds 30] [--sdr 3,10] [--rates 44100,48000,96000,192000]
-//        [--blocks 32,64,128,512,4096] [--modes fast,balanced,high,heavy] [--declick off,on]
-//        [--repeat 1]
+//        [--blocks 32,64,128,256,512,1024,2048,4096] [--modes fast,balanced,high,heavy]
+//        [--declick off,on] [--repeat 1]
 
 #include "bench/ClippedMusic.h"
 #include "engine/QvSettings.h"
@@ -54,7 +54,7 @@ struct Options
     double seconds = 30.0;
     std::vector<double> sdrs = {3.0, 10.0};
     std::vector<double> rates = {44100.0, 48000.0, 96000.0, 192000.0};
-    std::vector<double> blocks = {32.0, 64.0, 128.0, 512.0, 4096.0};
+    std::vector<double> blocks = {32.0, 64.0, 128.0, 256.0, 512.0, 1024.0, 2048.0, 4096.0};
     std::vector<std::string> modes = {"fast", "balanced", "high", "heavy"};
     std::vector<std::string> declick = {"off", "on"};
     int repeat = 1;

@@ -479,31 +479,25 @@ bool DeclipChannel::acceptRepairValue(int64_t index, double& value, double rise)
     if (negative ? value > clip : value < clip)
         value = clip;
     const double magnitude = std::fabs(value);
-    return !(magnitude > kRepairGuardFactor * std::max(std::fabs(clip), kRepairGuardFloor)) &&
-           magnitude <= kLargestSample && !(magnitude - std::fabs(clip) > rise);
+    if (magnitude > kRepairGuardFactor * std::max(std::fabs(clip), kRepairGuardFloor) ||
+        !(magnitude <= kLargestSample))
+        return false;
+    const double ceiling = std::fabs(clip) + rise;
+    if (magnitude > ceiling)
+        value = std::copysign(ceiling, value);
+    return true;
 }
 
 double DeclipChannel::riseLimit(const ClipSegment& segment) const
 {
-    const int r = rateFactor(sampleRate);
+    if (!ceilingOn)
+        return std::numeric_limits<double>::infinity();
     const int64_t length = segment.end - segment.start + 1;
-    const int wanted = flankSamplesWanted(length, r);
-    const double sign = sideSign(segment.start);
-    const int64_t oldest = std::max<int64_t>(0, newest - ringMask);
-    RunFlanks flanks;
-    flanks.first = sign * inputAt(segment.start);
-    flanks.last = sign * inputAt(segment.end);
-    while (flanks.beforeCount < wanted && segment.start - 1 - flanks.beforeCount >= oldest)
-    {
-        flanks.before[flanks.beforeCount] = sign * inputAt(segment.start - 1 - flanks.beforeCount);
-        ++flanks.beforeCount;
-    }
-    while (flanks.afterCount < wanted && segment.end + 1 + flanks.afterCount <= newest)
-    {
-        flanks.after[flanks.afterCount] = sign * inputAt(segment.end + 1 + flanks.afterCount);
-        ++flanks.afterCount;
-    }
-    return repairCeilingHeight(flanks, length, r);
+    const RunFlanks flanks =
+        runFlanks(segment.start, segment.end, sideSign(segment.start),
+                  std::max<int64_t>(0, newest - ringMask), newest, rateFactor(sampleRate),
+                  [this](int64_t index) { return double{inputAt(index)}; });
+    return repairCeilingHeight(flanks, length, rateFactor(sampleRate));
 }
 
 void DeclipChannel::logRepair(ClipSegment& segment)

@@ -57,6 +57,9 @@ public:
     void setQualityParameters(const QualityParameters& next);
     // Channel 1 repairs by copying channel 0 while the engine sees identical inputs.
     void setCopyFromChannel0(bool copy, const DeclipChannel* first);
+    // Whether repairs are held below the ceiling their neighbourhood sets (on after
+    // construction).
+    void setRepairCeiling(bool on) { ceilingOn = on; }
 
     // One sample in; out comes the sample of index newestIndex() - delay(): its repaired value
     // (or its input), its input and whether it was marked (0, 0 and false while that index is
@@ -74,9 +77,9 @@ public:
     // The state byte of a sample still in the ring (see the k* constants).
     uint8_t sampleState(int64_t index) const { return state[index & ringMask]; }
 
-    // The repair guard: refuses non-finite values, values beyond 16 times the clip level, values
-    // too large for a 32-bit sample and values that rise more than `rise` beyond the clip level,
-    // and pulls a value on the wrong side of the clip level onto it.
+    // The repair guard: refuses non-finite values, values beyond 16 times the clip level and
+    // values too large for a 32-bit sample; pulls a value on the wrong side of the clip level onto
+    // it, and one that rises more than `rise` beyond the clip level down to that ceiling.
     bool acceptRepairValue(int64_t index, double& value,
                            double rise = std::numeric_limits<double>::infinity()) const;
 
@@ -109,7 +112,8 @@ private:
     void fillWindow(int64_t w0, int length);
     void writeFirstGuess(int64_t d, int64_t w0);
     void commitSegment(ClipSegment& segment, int64_t d, int64_t w0);
-    // How far beyond its clip level the signal beside a run lets its repair rise.
+    // How far beyond its clip level the signal beside a run lets its repair rise (infinity with
+    // the ceiling off).
     double riseLimit(const ClipSegment& segment) const;
     void logRepair(ClipSegment& segment);
     HermiteCurve hermiteFill(int64_t s, int64_t e, int64_t d, int64_t w0) const;
@@ -165,4 +169,5 @@ private:
     int32_t repairLogCount = 0;
     const DeclipChannel* channel0 = nullptr;
     bool copyFromChannel0 = false;
+    bool ceilingOn = true;
 };

@@ -118,6 +118,8 @@ void HeavyClipChannel::reset()
     copyingFrame = false;
     lastFrameOk = false;
     lastFrameStart = -1;
+    ceilingRunEnd = -1;
+    ceilingRise = 0.0;
 }
 
 void HeavyClipChannel::setCopyFromChannel0(bool copy, const HeavyClipChannel* channel0Stage)
@@ -164,6 +166,8 @@ float HeavyClipChannel::pushSample(float signal, float reference, uint8_t mark,
                 delayedReference > 0.0f ? output < delayedReference : output > delayedReference;
             if (wrongSide)
                 output = delayedReference;
+            if (ceilingOn)
+                output = heldBelowCeiling(o, output);
         }
         olaSum[at] = 0.0f;
         olaWeight[at] = 0.0f;
@@ -315,7 +319,6 @@ void HeavyClipChannel::finishFrame()
         for (int k = 0; k < frameLength; ++k)
             outputFrame[k] = std::clamp(outputFrame[k], lowerBound[k], upperBound[k]);
         revertWeakRuns();
-        revertOvershootingRuns();
     }
     lastFrameStart = frameStart;
     lastFrameOk = accepted;
@@ -384,73 +387,46 @@ void HeavyClipChannel::revertWeakRuns()
     }
 }
 
-void HeavyClipChannel::revertOvershootingRuns()
+float HeavyClipChannel::heldBelowCeiling(int64_t index, float value)
 {
-    int k = 0;
-    while (k < frameLength)
-    {
-        if (frameMarks[k] == 0)
-        {
-            ++k;
-            continue;
-        }
-        const int runStart = k;
-        while (k < frameLength && frameMarks[k] != 0)
-            ++k;
-        if (overshoots(runStart, k))
-            std::copy(windowedFrame.data() + runStart, windowedFrame.data() + k,
-                      outputFrame.data() + runStart);
-    }
+    if (index > ceilingRunEnd)
+        measureCeiling(index);
+    const float reference = referenceRing[index & ringMask];
+    const double clip = std::fabs(reference);
+    const double ceiling =
+        std::min(kRepairGuardFactor * std::max(clip, kRepairGuardFloor), clip + ceilingRise);
+    if (std::fabs(static_cast<double>(value)) <= ceiling)
+        return value;
+    return static_cast<float>(reference > 0.0f ? ceiling : -ceiling);
 }
 
-// Whether the rebuilt run [first, end) of the frame rises beyond the guard's multiple of its clip
-// level or, for a run shorter than the solver's minimum, beyond what the signal beside it supports.
-// Those short runs the declipper has rebuilt already, so its values are a sound fallback; the long
-// ones are what the solver is for, and no flank measure judges them well enough to overrule it.
-// The frame holds windowed values, so every limit is windowed too.
-bool HeavyClipChannel::overshoots(int first, int end) const
+// The run of marked samples that holds `index`, as far as the ring shows it, and the rise its
+// flanks allow. Only a run shorter than the solver's minimum is judged by its flanks: those the
+// declipper has rebuilt already, while the long ones are what the solver is for, and no flank
+// measure judges them well enough to overrule it. A run still growing at the newest sample has
+// no after-flank yet. Those two are bound by the guard's multiple of the clip level alone.
+void HeavyClipChannel::measureCeiling(int64_t index)
 {
-    const int64_t length = end - first;
-    const double rise =
-        length >= minRun ? std::numeric_limits<double>::infinity() : flankRise(first, end);
-    for (int k = first; k < end; ++k)
-    {
-        const double clip = std::fabs(referenceRing[(frameStart + k) & ringMask]);
-        const double limit =
-            std::min(kRepairGuardFactor * std::max(clip, kRepairGuardFloor), clip + rise);
-        if (std::fabs(static_cast<double>(outputFrame[k])) > window[k] * limit)
-            return true;
-    }
-    return false;
-}
-
-// How far beyond its clip level the signal beside the run [first, end) of the frame lets it rise:
-// the samples before it as far back as the ring holds them, those after it up to the frame's end.
-double HeavyClipChannel::flankRise(int first, int end) const
-{
-    const int r = frameLength / frameLengthAtBaseRate;
-    const int64_t length = end - first;
-    const int wanted = flankSamplesWanted(length, r);
-    const int64_t runStart = frameStart + first;
-    const float sign = referenceRing[runStart & ringMask] > 0.0f ? 1.0f : -1.0f;
     const int64_t oldest = std::max<int64_t>(0, pushed - (ringMask + 1));
-    const int64_t newestInFrame = frameStart + frameLength - 1;
-    RunFlanks flanks;
-    flanks.first = sign * referenceRing[runStart & ringMask];
-    flanks.last = sign * referenceRing[(frameStart + end - 1) & ringMask];
-    while (flanks.beforeCount < wanted && runStart - 1 - flanks.beforeCount >= oldest)
+    const int64_t newestPushed = pushed - 1;
+    int64_t start = index;
+    while (start > oldest && markRing[(start - 1) & ringMask] != 0)
+        --start;
+    int64_t end = index;
+    while (end < newestPushed && markRing[(end + 1) & ringMask] != 0)
+        ++end;
+    ceilingRunEnd = end;
+    if (end == newestPushed || end - start + 1 >= minRun)
     {
-        flanks.before[flanks.beforeCount] =
-            sign * signalRing[(runStart - 1 - flanks.beforeCount) & ringMask];
-        ++flanks.beforeCount;
+        ceilingRise = std::numeric_limits<double>::infinity();
+        return;
     }
-    while (flanks.afterCount < wanted && frameStart + end + flanks.afterCount <= newestInFrame)
-    {
-        flanks.after[flanks.afterCount] =
-            sign * signalRing[(frameStart + end + flanks.afterCount) & ringMask];
-        ++flanks.afterCount;
-    }
-    return repairCeilingHeight(flanks, length, r);
+    const int r = frameLength / frameLengthAtBaseRate;
+    const double sign = referenceRing[start & ringMask] > 0.0f ? 1.0 : -1.0;
+    const RunFlanks flanks =
+        runFlanks(start, end, sign, oldest, newestPushed, r,
+                  [this](int64_t i) { return double{referenceRing[i & ringMask]}; });
+    ceilingRise = repairCeilingHeight(flanks, end - start + 1, r);
 }
 
 void HeavyClipChannel::overlapAdd(const float* frame)

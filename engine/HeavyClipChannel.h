@@ -40,6 +40,9 @@ public:
 
     // Dual mono: channel 1 takes channel 0's finished frames instead of solving its own.
     void setCopyFromChannel0(bool copy, const HeavyClipChannel* channel0Stage);
+    // Whether rebuilt runs are held below the ceiling their neighbourhood sets (on after
+    // construction).
+    void setRepairCeiling(bool on) { ceilingOn = on; }
 
     static constexpr int64_t kCaptureLength = 2048;
 
@@ -52,10 +55,10 @@ private:
     void reweight(const float* spectrum);
     float spectralPeak(const float* spectrum) const;
     void revertWeakRuns();
-    // A rebuilt run that rises beyond what its flanks support keeps the stage's input.
-    void revertOvershootingRuns();
-    bool overshoots(int first, int end) const;
-    double flankRise(int first, int end) const;
+    // A rebuilt sample of a run is held below the ceiling that the run's flanks and its clip
+    // level set (the guard's multiple of the clip level at most).
+    float heldBelowCeiling(int64_t index, float value);
+    void measureCeiling(int64_t index);
     void overlapAdd(const float* frame);
     void addOutputFrame() { overlapAdd(outputFrame.data()); }
     void forwardTransform(const float* time, float* spectrum) { fft.forward(time, spectrum); }
@@ -96,4 +99,8 @@ private:
     bool lastFrameOk = false;
     bool copyFromChannel0 = false;
     const HeavyClipChannel* channel0 = nullptr;
+    bool ceilingOn = true;
+    // The marked run output now: its last index and the rise beyond its clip level it allows.
+    int64_t ceilingRunEnd = -1;
+    double ceilingRise = 0.0;
 };

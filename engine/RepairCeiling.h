@@ -4,7 +4,8 @@
 
 // How far a rebuilt clipped run may rise beyond its clip level, judged from the signal beside it.
 // A repair that goes further is not what the flanks support (an ill-conditioned fill, a model
-// fitted to too little signal) and is replaced by the stage's fallback.
+// fitted to too little signal): the stages hold its values at that ceiling. Holding, rather than
+// replacing the run, keeps every value that lies below the ceiling as the solver rebuilt it.
 
 // The guard that holds everywhere: no rebuilt value beyond this multiple of its clip level (or of
 // the floor, for clip levels near zero).
@@ -28,6 +29,29 @@ struct RunFlanks
 
 // How many samples on each side repairCeilingHeight looks at for a run of this length.
 int flankSamplesWanted(int64_t runLength, int rateFactor);
+
+// The flanks of the run [start, end] in the given sign, read through sampleAt(index) from the
+// indexes oldest to newest that the caller still holds.
+template <typename SampleAt>
+RunFlanks runFlanks(int64_t start, int64_t end, double sign, int64_t oldest, int64_t newest,
+                    int rateFactor, SampleAt sampleAt)
+{
+    const int wanted = flankSamplesWanted(end - start + 1, rateFactor);
+    RunFlanks flanks;
+    flanks.first = sign * sampleAt(start);
+    flanks.last = sign * sampleAt(end);
+    while (flanks.beforeCount < wanted && start - 1 - flanks.beforeCount >= oldest)
+    {
+        flanks.before[flanks.beforeCount] = sign * sampleAt(start - 1 - flanks.beforeCount);
+        ++flanks.beforeCount;
+    }
+    while (flanks.afterCount < wanted && end + 1 + flanks.afterCount <= newest)
+    {
+        flanks.after[flanks.afterCount] = sign * sampleAt(end + 1 + flanks.afterCount);
+        ++flanks.afterCount;
+    }
+    return flanks;
+}
 
 // The largest rise beyond the clip level that the flanks support for a run of runLength samples;
 // infinity when the flanks give no measure (no samples, or a long run with no chord rising towards

@@ -107,6 +107,15 @@ void RestorationEngine::setOffline(bool isOffline)
     offline = isOffline;
 }
 
+void RestorationEngine::setRepairCeilings(bool on)
+{
+    for (int c = 0; c < kMaxChannels; ++c)
+    {
+        declip[c].setRepairCeiling(on);
+        heavyClip[c].setRepairCeiling(on);
+    }
+}
+
 void RestorationEngine::updateRails()
 {
     const auto pos = static_cast<float>(dbToGain(settings.thresholdPos));

@@ -39,6 +39,10 @@ public:
     void reset();
     void setSettings(const QvSettings& newSettings);
     void setOffline(bool isOffline);
+    // The ceilings that bound how far a rebuilt run may rise beyond its clip level (on after
+    // construction). Off, every repair stands as its solver gives it: only for measuring what the
+    // ceilings cost or save.
+    void setRepairCeilings(bool on);
 
     // in and out hold one pointer per channel; they may be the same buffers, and one input may
     // feed both channels.

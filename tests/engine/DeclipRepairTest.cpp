@@ -1,5 +1,6 @@
 #include "engine/DeclipChannel.h"
 #include "engine/QualityParameters.h"
+#include "engine/RepairCeiling.h"
 #include "tests/engine/DeclipTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,7 +119,7 @@ struct GuardCase
     double rise = std::numeric_limits<double>::infinity(); // beyond the clip level
 };
 
-TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
+TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideAndTooHighOnes)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -138,12 +140,16 @@ TEST(DeclipGuard, RefusesNonFiniteAndOversizedValuesAndPullsWrongSideOnes)
         {1e-9f, false, 1.7e-5, false, 0},
         {1e38f, false, 1e39, false, 0},
         {1e38f, true, -1e39, false, 0},
-        // The rise the flanks allow counts from the clip level, on either side.
+        // The rise the flanks allow counts from the clip level, on either side; a value beyond
+        // it is held at that ceiling, one beyond 16 times the clip level is still refused.
         {0.5f, false, 0.6, true, 0.6, 0.1001},
-        {0.5f, false, 0.61, false, 0, 0.1},
+        {0.5f, false, 0.61, true, 0.6, 0.1},
         {0.5f, true, -0.6, true, -0.6, 0.1001},
-        {0.5f, true, -0.61, false, 0, 0.1},
+        {0.5f, true, -0.61, true, -0.6, 0.1},
         {0.5f, false, 0.3, true, 0.5, 0.0},
+        {0.5f, false, 0.9, true, 0.5, 0.0},
+        {0.5f, false, 8.001, false, 0, 0.1},
+        {0.5f, true, nan, false, 0, 0.1},
     };
     for (const GuardCase& c : cases)
     {
@@ -209,6 +215,77 @@ TEST(DeclipGuard, AnOversizedSolutionSendsTheWholeRunToTheGuardedHermiteCurve)
     EXPECT_GT(keptInput, 0);
     EXPECT_EQ(run.flagged[start - 1], 0);
     EXPECT_EQ(run.flagged[start + length], 0);
+}
+
+// A reed-like tone (odd partials falling as 1/h^2 over breath noise) clipped far below its
+// crest: the model, fitted to a window that is mostly first guesses, rebuilds the runs ever
+// higher, up to more than twice the crest and beyond what the slopes beside them allow. Such a
+// run is held at the ceiling its flanks set, every value below it stays as solved, and the runs
+// that stay below keep all of their values.
+TEST(DeclipGuard, ARunRebuiltBeyondWhatItsFlanksSupportIsHeldAtTheirCeiling)
+{
+    const double rate = 44100.0;
+    const float rail = 0.17f;
+    std::mt19937 random(5);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<double> tone(13000);
+    double breath = 0.0;
+    for (size_t n = 0; n < tone.size(); ++n)
+    {
+        const double phase = 2.0 * std::numbers::pi * 300.0 * static_cast<double>(n) / rate;
+        for (int h = 1; h <= 9; h += 2)
+            tone[n] += std::sin(h * phase) / (h * h);
+        breath += 0.35 * (gauss(random) - breath);
+        tone[n] += 0.05 * breath;
+    }
+    const std::vector<float> clean = scaledToPeak(tone, 0.8);
+    std::vector<float> x = clean;
+    for (float& v : x)
+        v = std::clamp(v, -rail, rail);
+
+    DeclipRun runs[2];
+    for (const bool on : {false, true})
+    {
+        DeclipChannel channel;
+        channel.prepare(rate);
+        channel.setRails(rail, rail);
+        channel.setRepairCeiling(on);
+        runs[on ? 1 : 0] = runDeclip(channel, x);
+    }
+    const DeclipRun& free = runs[0];
+    const DeclipRun& held = runs[1];
+
+    int heldRuns = 0;
+    int untouchedRuns = 0;
+    for (int64_t start = 1; start < static_cast<int64_t>(x.size()); ++start)
+    {
+        if (free.flagged[start] == 0 || free.flagged[start - 1] != 0)
+            continue;
+        int64_t end = start;
+        while (free.flagged[end + 1] != 0)
+            ++end;
+        const double sign = x[start] > 0.0f ? 1.0 : -1.0;
+        const RunFlanks flanks = runFlanks(start, end, sign, 0, static_cast<int64_t>(x.size()) - 1,
+                                           1, [&](int64_t i) { return double{x[i]}; });
+        const double ceiling = rail + repairCeilingHeight(flanks, end - start + 1, 1);
+        double freePeak = 0.0;
+        for (int64_t n = start; n <= end; ++n)
+            freePeak = std::max(freePeak, sign * free.output[n]);
+        for (int64_t n = start; n <= end; ++n)
+        {
+            const double expected = std::min(sign * free.output[n], ceiling);
+            ASSERT_NEAR(sign * held.output[n], expected, 1e-6) << n;
+        }
+        // Past the first held run the two channels' models see different signals.
+        if (freePeak > ceiling)
+        {
+            ++heldRuns;
+            break;
+        }
+        ++untouchedRuns;
+    }
+    EXPECT_EQ(heldRuns, 1);
+    EXPECT_GT(untouchedRuns, 0);
 }
 
 // One repair commits every later closed run that already has arOrder classified samples after

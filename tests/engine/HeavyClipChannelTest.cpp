@@ -207,12 +207,57 @@ TEST(HeavyClipChannelTest, RebuildsLongClippedRunsCloserToTheOriginal)
     }
 }
 
+TEST(HeavyClipChannelTest, LongRunsAcrossFrameEdgesThatStayBelowTheirCeilingAreKeptAsSolved)
+{
+    // Partials clipped well below their crests: long runs, some across the edges of frames
+    // (multiples of the hop), rebuilt close to the clean crest. No ceiling is reached, so the
+    // stage's output is the solver's, with the ceilings on or off.
+    const double rate = 48000.0;
+    const std::vector<float> clean = partials(24000, rate);
+    const StageInput in = clipped(clean, 0.45f);
+    StageOutput outputs[2];
+    for (const bool on : {false, true})
+    {
+        HeavyClipChannel stage;
+        stage.prepare(rate);
+        stage.setRepairCeiling(on);
+        outputs[on ? 1 : 0] = runStage(stage, in);
+    }
+    for (size_t i = 0; i < clean.size(); ++i)
+        ASSERT_EQ(outputs[1].samples[i], outputs[0].samples[i]) << i;
+
+    int longRunsAcrossEdges = 0;
+    for (size_t start = 1; start < clean.size(); ++start)
+    {
+        if (in.marks[start] == 0 || in.marks[start - 1] != 0)
+            continue;
+        size_t end = start;
+        while (end < clean.size() && in.marks[end] != 0)
+            ++end;
+        if (end - start < 64 || start / 1024 == (end - 1) / 1024)
+            continue;
+        ++longRunsAcrossEdges;
+        float peak = 0.0f;
+        float crest = 0.0f;
+        for (size_t i = start; i < end; ++i)
+        {
+            peak = std::max(peak, std::fabs(outputs[1].samples[i]));
+            crest = std::max(crest, std::fabs(clean[i]));
+        }
+        // Rebuilt most of the way up to the clean crest, not left near the clip level.
+        EXPECT_GT(peak - 0.45f, 0.8f * (crest - 0.45f)) << start << ": " << peak << " " << crest;
+    }
+    EXPECT_GE(longRunsAcrossEdges, 3);
+}
+
 TEST(HeavyClipChannelTest, RunsThatWouldLoseEnergyKeepTheDeclipperValues)
 {
     // The declipper's estimate of one long run towers over anything a sparse spectrum would
-    // put there; the stage must not shrink it.
+    // put there; the stage must not shrink it. (So far beyond what the flanks support, the
+    // ceiling would hold it: only the energy rule is looked at here.)
     HeavyClipChannel stage;
     stage.prepare(48000.0);
+    stage.setRepairCeiling(false);
     const std::vector<float> clean = partials(16384, 48000.0);
     StageInput in = clipped(clean, 0.45f);
     for (size_t i = 0; i < in.signal.size(); ++i)
@@ -229,11 +274,11 @@ TEST(HeavyClipChannelTest, RunsThatWouldLoseEnergyKeepTheDeclipperValues)
     }
 }
 
-TEST(HeavyClipChannelTest, ARunRebuiltFarBeyondItsClipLevelKeepsTheStageInput)
+TEST(HeavyClipChannelTest, ARunRebuiltFarBeyondItsClipLevelIsHeldAtTheCeiling)
 {
     // A short run pinned at a tiny level where the signal actually rises steeply, inside frames
     // that solve for the long runs: the sparse spectrum follows the signal to many times the clip
-    // level, and the guard gives the run back its input instead.
+    // level, and the run is held at 16 times that level instead.
     HeavyClipChannel stage;
     stage.prepare(48000.0);
     const std::vector<float> clean = partials(16384, 48000.0);
@@ -253,13 +298,57 @@ TEST(HeavyClipChannelTest, ARunRebuiltFarBeyondItsClipLevelKeepsTheStageInput)
     ASSERT_GT(clean[start + length - 1], 16.0f * level);
 
     const StageOutput out = runStage(stage, in);
+    float runPeak = 0.0f;
     for (size_t i = start; i < start + length; ++i)
-        EXPECT_NEAR(out.samples[i], level, 1e-6f) << i;
+    {
+        ASSERT_GE(out.samples[i], level) << i;
+        ASSERT_LE(out.samples[i], 16.0f * level) << i;
+        runPeak = std::max(runPeak, out.samples[i]);
+    }
+    EXPECT_EQ(runPeak, 16.0f * level);
     float rebuiltPeak = 0.0f;
     for (size_t i = 0; i < clean.size(); ++i)
         if (in.marks[i] != 0 && (i < start || i >= start + length))
             rebuiltPeak = std::max(rebuiltPeak, std::fabs(out.samples[i]));
     EXPECT_GT(rebuiltPeak, 0.5f); // the long runs are still rebuilt
+}
+
+TEST(HeavyClipChannelTest, ARunRisingBeyondWhatItsFlanksSupportIsHeldBelowThem)
+{
+    // Short runs near the crests of a slow sine (no frame solves): the stage passes the
+    // declipper's values, and one of them claims a peak ten times the clip level where the
+    // gentle flanks support a small rise only.
+    HeavyClipChannel stage;
+    stage.prepare(48000.0);
+    std::vector<float> clean(20000);
+    for (size_t i = 0; i < clean.size(); ++i)
+        clean[i] = static_cast<float>(
+            0.5 * std::sin(2.0 * std::numbers::pi * 200.0 * static_cast<double>(i) / 48000.0));
+    const float level = 0.48f;
+    StageInput in = clipped(clean, level);
+    ASSERT_LT(longestMarkedRun(in.marks), 64);
+    size_t start = 10000;
+    while (in.marks[start] == 0 || in.marks[start - 1] != 0)
+        ++start;
+    size_t end = start;
+    while (in.marks[end] != 0)
+        ++end;
+    for (size_t i = start; i < end; ++i)
+        in.signal[i] = in.reference[i] * 10.0f;
+
+    const StageOutput out = runStage(stage, in);
+    for (size_t i = 0; i < in.signal.size(); ++i)
+    {
+        if (i >= start && i < end)
+        {
+            // The crest of the sine lies 0.02 above the clip level; its flanks allow several
+            // times that, far from the claimed 4.8.
+            ASSERT_GE(std::fabs(out.samples[i]), level) << i;
+            ASSERT_LT(std::fabs(out.samples[i]), level + 0.2f) << i;
+            continue;
+        }
+        ASSERT_NEAR(out.samples[i], in.signal[i], 1e-6f) << i;
+    }
 }
 
 TEST(HeavyClipChannelTest, IterationsAreSpreadEvenlyOverTheSlicesOfTheNextHop)
