@@ -28,8 +28,6 @@ bool KorvaneQVController::loadPresetFile(const std::filesystem::path& path, cons
     auto apply = [this](Steinberg::Vst::ParamID id, double value)
     {
         setParamNormalized(id, value);
-        if (componentHandler == nullptr)
-            return;
         beginEdit(id);
         performEdit(id, value);
         endEdit(id);

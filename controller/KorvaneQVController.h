@@ -60,6 +60,9 @@ public:
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) override;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+    // An edit the controller makes (page, preset, learning): the host and the processor hear of it.
+    Steinberg::tresult performEdit(Steinberg::Vst::ParamID id,
+                                   Steinberg::Vst::ParamValue value) override;
 
     void onTimer(Steinberg::Timer* timer) override;
     // Stops a learning run the page started, then tells the processor the editor has closed.
@@ -142,8 +145,8 @@ private:
     void releaseReaperApi();
     void stopLatencyTimer();
     void restartForLatency();
-    // Tells the processor the value the controller now holds, whether or not the host forwards it.
-    void sendParameter(Steinberg::Vst::ParamID id);
+    // Tells the processor of an edit, whether or not the host forwards it.
+    void sendParameter(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
     // Sends one of the processor's messages with its integer attribute; nothing without a host
     // to allocate it.
     void sendIntegerMessage(const char* id, const char* attribute, Steinberg::int64 value);
@@ -189,8 +192,6 @@ private:
     // Polled on the UI thread, read wherever the processor's blocks arrive.
     std::atomic<bool> recordArmed{false};
     int64_t lastRecordArmPoll = 0;
-    // The processor's own state is being loaded: it already holds those values.
-    bool loadingComponentState = false;
     // Destroyed before the members above: its destructor cancels a running batch and waits for
     // the worker.
     std::unique_ptr<QvBatch> batch;

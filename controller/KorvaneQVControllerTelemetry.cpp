@@ -227,15 +227,12 @@ void KorvaneQVController::applyParameterChanges(
     for (const auto& [id, value] : changes)
     {
         setParamNormalized(id, value);
-        if (componentHandler)
-            componentHandler->beginEdit(id);
+        beginEdit(id);
     }
-    if (!componentHandler)
-        return;
     for (const auto& [id, value] : changes)
-        componentHandler->performEdit(id, value);
+        performEdit(id, value);
     for (const auto& [id, value] : changes)
-        componentHandler->endEdit(id);
+        endEdit(id);
 }
 
 bool KorvaneQVController::fitOutputTrim(double& trimDb, double& overshootDb)

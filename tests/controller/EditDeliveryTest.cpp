@@ -33,12 +33,34 @@ constexpr int kHostBlock = 480;
 
 using Queues = std::vector<std::pair<ParamID, std::vector<double>>>;
 
-// A host without timers, as Ardour on Linux: the controller asks for the latency at once.
-class TimerlessClock : public ControllerClock
+class IdleTimer : public Timer
 {
 public:
-    int64_t nowNanoseconds() const override { return systemClock().nowNanoseconds(); }
-    IPtr<Timer> createTimer(ITimerCallback*, uint32) override { return nullptr; }
+    void stop() override {}
+};
+
+// Time moves, and the controller's timer ticks, when the test says so.
+class SteppedClock : public ControllerClock
+{
+public:
+    int64_t nowNanoseconds() const override { return now; }
+    IPtr<Timer> createTimer(ITimerCallback* callback_, uint32) override
+    {
+        callback = callback_;
+        timer = owned(new IdleTimer);
+        return timer;
+    }
+    void advance(int64_t nanoseconds)
+    {
+        now += nanoseconds;
+        if (callback != nullptr)
+            callback->onTimer(timer);
+    }
+
+private:
+    int64_t now = 0;
+    ITimerCallback* callback = nullptr;
+    IPtr<Timer> timer;
 };
 
 enum class Forwarding
@@ -174,7 +196,7 @@ public:
         return values;
     }
 
-    TimerlessClock clock;
+    SteppedClock clock;
     IPtr<HostApplication> host = makeHostApplication();
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController(clock));
     IPtr<KorvaneQVProcessor> processor = owned(new KorvaneQVProcessor);
@@ -222,6 +244,7 @@ TEST_F(EditDelivery, EditsOfParametersTheHostCannotAutomateReachTheProcessor)
         plugin.run(input, 0, kEditAt, output);
         plugin.pageEdit(kQualityId, 1.0);
         plugin.pageEdit(kDeClickId, 1.0);
+        plugin.clock.advance(KorvaneQVController::kLatencyRestartDelayNs);
         EXPECT_EQ(plugin.handler->latency, latency);
 
         // The engine switches after its debounce and fade, as for an edit the host forwards.
@@ -241,15 +264,24 @@ TEST_F(EditDelivery, EditsOfParametersTheHostCannotAutomateReachTheProcessor)
     EXPECT_EQ(outputs[Forwarding::Everything], outputs[Forwarding::OnlyAutomatable]);
 }
 
+// How a host tells the controller what it automates, so that the editor follows.
+enum class Echo
+{
+    None,
+    AtOnce,
+    // From a GUI timer, after the audio thread has moved on to the next point.
+    ABlockLate,
+};
+
 TEST_F(EditDelivery, HostAutomationWinsOverAnOlderEdit)
 {
     const std::vector<float> input = tones(20 * kHostBlock);
     const std::vector<double> automation = {0.5, 0.6, 0.7};
-    for (const bool echoes : {false, true})
+    for (const Echo echo : {Echo::None, Echo::AtOnce, Echo::ABlockLate})
     {
-        // Hosts tell the controller what they automate, so that the editor follows; the
-        // controller passes it on like any value it is given.
-        SCOPED_TRACE(echoes ? "the host tells the controller" : "the host tells only the queues");
+        SCOPED_TRACE(echo == Echo::None     ? "the host tells only the queues"
+                     : echo == Echo::AtOnce ? "the host tells the controller at once"
+                                            : "the host tells the controller a block late");
         HostedPlugin plugin(Forwarding::OnlyAutomatable);
         std::vector<float> output;
         plugin.pageEdit(kOutputTrimId, 0.3);
@@ -257,13 +289,16 @@ TEST_F(EditDelivery, HostAutomationWinsOverAnOlderEdit)
         ASSERT_EQ(plugin.processor->getParamById(kOutputTrimId), 0.3f);
 
         const float* block = input.data() + kHostBlock;
+        double previous = 0.3;
         for (const double point : automation)
         {
             plugin.processBlock(block, output, {{kOutputTrimId, {point}}});
             block += kHostBlock;
             EXPECT_EQ(plugin.processor->getParamById(kOutputTrimId), static_cast<float>(point));
-            if (echoes)
-                plugin.controller->setParamNormalized(kOutputTrimId, point);
+            if (echo != Echo::None)
+                plugin.controller->setParamNormalized(kOutputTrimId,
+                                                      echo == Echo::AtOnce ? point : previous);
+            previous = point;
         }
         for (int k = 0; k < 3; ++k, block += kHostBlock)
             plugin.processBlock(block, output);
