@@ -34,6 +34,38 @@ void TestWindow::destroy()
     window = 0;
 }
 
+void TestWindow::setMapped(bool mapped)
+{
+    if (!display || window == 0)
+        return;
+    auto* x = static_cast<Display*>(display);
+    if (mapped)
+        XMapWindow(x, window);
+    else
+        XUnmapWindow(x, window);
+    XSync(x, False);
+}
+
+void TestWindow::sendXEmbedFocusIn(unsigned long window)
+{
+    constexpr long kXEmbedFocusIn = 4;
+    constexpr long kXEmbedFocusCurrent = 0;
+    Display* x = XOpenDisplay(nullptr);
+    if (!x)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "_XEMBED", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = kXEmbedFocusIn;
+    event.xclient.data.l[2] = kXEmbedFocusCurrent;
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XSync(x, False);
+    XCloseDisplay(x);
+}
+
 namespace
 {
 

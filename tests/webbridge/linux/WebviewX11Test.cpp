@@ -212,6 +212,31 @@ TEST_F(WebviewX11Test, HidingThePageHidesItsDocument)
     EXPECT_EQ(reports["visibility"].back(), "visible");
 }
 
+TEST_F(WebviewX11Test, FocusRequestsWhileTheHostWindowIsHiddenLeaveTheHelperRunning)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    const pid_t helper = onlyHelper();
+    ASSERT_GT(helper, 0);
+    const auto container = reinterpret_cast<unsigned long>(webview->GetNativeWindow());
+    for (int cycle = 0; cycle < 5; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        parent.setMapped(false);
+        TestWindow::sendXEmbedFocusIn(container);
+        loop.runFor(100ms);
+        parent.setMapped(true);
+        TestWindow::sendXEmbedFocusIn(container);
+        loop.runFor(100ms);
+    }
+    json sum;
+    webview->EvalJS("1 + 1", [&](const json& value) { sum = value; });
+    ASSERT_TRUE(loop.runUntil([&] { return !sum.is_null(); }, 5s));
+    EXPECT_EQ(sum, 2);
+    EXPECT_EQ(onlyHelper(), helper) << "the helper was not restarted";
+    EXPECT_EQ(reports["ready"].size(), 1u);
+}
+
 TEST_F(WebviewX11Test, ACrashedWebProcessReloadsThePage)
 {
     open();
