@@ -1,6 +1,7 @@
 #include "TestWindow.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -44,6 +45,36 @@ void TestWindow::setMapped(bool mapped)
     else
         XUnmapWindow(x, window);
     XSync(x, False);
+}
+
+int TestWindow::brightPixels(unsigned long window)
+{
+    constexpr unsigned long kHalf = 0x80;
+    Display* x = XOpenDisplay(nullptr);
+    if (!x)
+        return -1;
+    int count = -1;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, window, &attributes))
+    {
+        XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image)
+        {
+            count = 0;
+            for (int y = 0; y < attributes.height; ++y)
+                for (int px = 0; px < attributes.width; ++px)
+                {
+                    const unsigned long pixel = XGetPixel(image, px, y);
+                    if (((pixel >> 16) & 0xff) > kHalf || ((pixel >> 8) & 0xff) > kHalf ||
+                        (pixel & 0xff) > kHalf)
+                        ++count;
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(x);
+    return count;
 }
 
 void TestWindow::sendXEmbedFocusIn(unsigned long window)

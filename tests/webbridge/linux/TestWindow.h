@@ -19,6 +19,9 @@ public:
     // Hides or shows the window, as a host does that only hides its editor window on close.
     void setMapped(bool mapped);
 
+    // How many pixels of window are light (any colour channel above half); the window must be
+    // viewable.
+    static int brightPixels(unsigned long window);
     // Gives window the XEmbed focus, as an embedding host does when its editor window is
     // activated.
     static void sendXEmbedFocusIn(unsigned long window);
