@@ -156,9 +156,8 @@ void WebviewX11::handleFrame(const HelperFrame& frame)
 
 void WebviewX11::onReady(const std::string& payload)
 {
+    // The plug takes the container's size, which the host may have set itself.
     container->setPlug(readUint32(payload));
-    if (width > 0 && height > 0)
-        container->resize(width, height);
     ready = true;
     pageVisible = true; // a new helper shows its page
     updatePageVisibility();
@@ -262,10 +261,8 @@ void WebviewX11::SetViewSize(int newWidth, int newHeight, SizeHint hint)
         return;
     if (newWidth <= 0 || newHeight <= 0)
         return;
-    width = newWidth;
-    height = newHeight;
     if (container && !terminated)
-        container->resize(width, height);
+        container->resize(newWidth, newHeight);
 }
 
 std::string WebviewX11::GetContentRoot()

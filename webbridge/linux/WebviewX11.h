@@ -108,8 +108,6 @@ private:
     bool shown = true;       // the host shows the container
     bool pageVisible = true; // as the current helper shows its page
     double scale = 1.0;
-    int width = 0;
-    int height = 0;
     // What a restarted helper gets again, in order.
     std::vector<std::string> initScripts;
     std::string pageUrl;

@@ -225,6 +225,17 @@ struct XEmbedContainer::Impl
             XFree(data);
     }
 
+    // The plug and the message take the container's size.
+    void fit(int newWidth, int newHeight)
+    {
+        width = newWidth;
+        height = newHeight;
+        if (plug)
+            XResizeWindow(display, plug, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
+        drawMessage();
+    }
+
     void adoptPlug(Window child)
     {
         if (child == plug)
@@ -270,6 +281,11 @@ struct XEmbedContainer::Impl
         case Expose:
             if (event.xexpose.window == window && event.xexpose.count == 0)
                 drawMessage();
+            break;
+        case ConfigureNotify:
+            if (event.xconfigure.window == window &&
+                (event.xconfigure.width != width || event.xconfigure.height != height))
+                fit(event.xconfigure.width, event.xconfigure.height);
             break;
         case DestroyNotify:
             if (event.xdestroywindow.window == window)
@@ -421,15 +437,23 @@ void XEmbedContainer::resize(int width, int height)
 {
     if (width <= 0 || height <= 0 || impl->destroyed)
         return;
-    impl->width = width;
-    impl->height = height;
     ErrorTrap trap(impl->display);
-    XResizeWindow(impl->display, impl->window, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height));
-    if (impl->plug)
-        XResizeWindow(impl->display, impl->plug, static_cast<unsigned>(width),
+    // A GtkSocket host sizes the container itself and takes a resize of ours for a request of a
+    // new size, which it keeps: asking for the size it has just given would pin the window at it.
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned currentWidth = 0;
+    unsigned currentHeight = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    const bool known = XGetGeometry(impl->display, impl->window, &root, &x, &y, &currentWidth,
+                                    &currentHeight, &border, &depth) != 0;
+    if (!known || currentWidth != static_cast<unsigned>(width) ||
+        currentHeight != static_cast<unsigned>(height))
+        XResizeWindow(impl->display, impl->window, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
-    impl->drawMessage();
+    impl->fit(width, height);
 }
 
 void XEmbedContainer::setPlug(unsigned long plug)
@@ -443,6 +467,8 @@ void XEmbedContainer::setPlug(unsigned long plug)
         return;
     }
     impl->adoptPlug(static_cast<Window>(plug));
+    // The helper has shown its plug at a size of its own by now.
+    impl->fit(impl->width, impl->height);
     // Now there is something to show: a GtkSocket host maps the container when its info says so,
     // a host that gives a plain window needs it mapped by us; an XEmbed host has done it already.
     impl->setInfo(impl->window, kXEmbedMapped);
