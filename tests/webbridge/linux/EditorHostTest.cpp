@@ -1,9 +1,10 @@
 // The built bundle in the VST 3 SDK's editorhost, on a virtual X display: the editor opens and
 // its page makes its first call, follows the host window's size, takes typed keys, survives its
-// helper being killed, and closing the editor leaves no helper behind. The page paints its
-// state in colours, read back from the screen.
+// helper being killed and its window being hidden and shown again, and closing the editor leaves
+// no helper behind. The page paints its state in colours, read back from the screen.
 
 #include "ProcessTable.h"
+#include "TestWindow.h"
 
 #include "tests/support/ScopedDocumentsFolder.h"
 
@@ -40,9 +41,11 @@ constexpr unsigned long kGreen = 0x00c800;  // the first call was answered
 constexpr unsigned long kBlue = 0x0000c8;   // "ok" was typed into the page's field
 constexpr unsigned long kRed = 0xc80000;    // the first call was rejected
 constexpr unsigned long kYellow = 0xc8c800; // "go" came as keys a GtkSocket host forwards
+constexpr unsigned long kCyan = 0x00c8c8;   // shown again after being hidden an odd number of times
 
 // Green once getParameterObject answers with the Quality parameter, blue once the field's text
-// ends in "ok", yellow once it ends in "go".
+// ends in "ok", yellow once it ends in "go"; each time the page is shown again after being
+// hidden, green and cyan take turns.
 constexpr const char* kPage = R"html(<!doctype html>
 <html style="height:100%"><body style="margin:0;height:100%;background:#808080">
 <input id="field" style="position:absolute;left:10px;top:10px;width:200px;height:30px">
@@ -50,6 +53,11 @@ constexpr const char* kPage = R"html(<!doctype html>
 getParameterObject(100).then(
   p => { document.body.style.background = p.info.title === "Quality" ? "rgb(0,200,0)" : "gray"; },
   () => { document.body.style.background = "rgb(200,0,0)"; });
+let hidden = 0;
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden) { ++hidden; return; }
+  document.body.style.background = hidden % 2 ? "rgb(0,200,200)" : "rgb(0,200,0)";
+});
 document.getElementById("field").addEventListener("input", e => {
   if (e.target.value.endsWith("ok")) document.body.style.background = "rgb(0,0,200)";
   if (e.target.value.endsWith("go")) document.body.style.background = "rgb(200,200,0)";
@@ -359,6 +367,39 @@ TEST_F(EditorHostTest, AKilledHelperComesBackWithThePage)
     EXPECT_FALSE(processIsListed(helpers.front())) << "the dead helper is reaped";
     closeHostWindow();
     EXPECT_EQ(waitForHostExit(10s), 0);
+}
+
+TEST_F(EditorHostTest, TheEditorHiddenAndShownAgainTwentyTimesKeepsItsPageAndItsHelper)
+{
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_TRUE(waitForColour(600, 320, kGreen));
+    // editorhost ends when its own window is unmapped; the window it holds the editor in stands
+    // for the one a host hides on close.
+    const Window holder = onlyChild(window);
+    const Window container = onlyChild(holder);
+    ASSERT_NE(container, 0u);
+    const auto helpers = childProcesses(host, kHelperCommand);
+    ASSERT_EQ(helpers.size(), 1u);
+    // A host that hides its editor window on close and shows it again, asking for the keyboard
+    // while the window is not viewable: the server refuses the focus then.
+    constexpr int kCycles = 20;
+    for (int cycle = 1; cycle <= kCycles; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        XUnmapWindow(display, holder);
+        XSync(display, False);
+        TestWindow::sendXEmbedFocusIn(container);
+        std::this_thread::sleep_for(50ms); // the request reaches the helper while hidden
+        XMapWindow(display, holder);
+        TestWindow::sendXEmbedFocusIn(container);
+        ASSERT_TRUE(waitForColour(600, 320, cycle % 2 ? kCyan : kGreen, 10s))
+            << "the page did not come back, or never saw itself hidden";
+    }
+    EXPECT_EQ(childProcesses(host, kHelperCommand), helpers) << "the helper was not restarted";
+    closeHostWindow();
+    EXPECT_EQ(waitForHostExit(10s), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runningHelpers(), 0);
 }
 
 } // namespace

@@ -77,26 +77,6 @@ int TestWindow::brightPixels(unsigned long window)
     return count;
 }
 
-void TestWindow::sendXEmbedFocusIn(unsigned long window)
-{
-    constexpr long kXEmbedFocusIn = 4;
-    constexpr long kXEmbedFocusCurrent = 0;
-    Display* x = XOpenDisplay(nullptr);
-    if (!x)
-        return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(x, "_XEMBED", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = kXEmbedFocusIn;
-    event.xclient.data.l[2] = kXEmbedFocusCurrent;
-    XSendEvent(x, window, False, NoEventMask, &event);
-    XSync(x, False);
-    XCloseDisplay(x);
-}
-
 namespace
 {
 
@@ -192,5 +172,24 @@ bool TestWindow::typeInto(const std::string& title, const std::string& text, boo
             if (enter)
                 tap(x, XK_Return, false);
             return true;
+        });
+}
+
+void TestWindow::sendXEmbedFocusIn(unsigned long window)
+{
+    constexpr long kXEmbedFocusIn = 4;
+    constexpr long kXEmbedFocusCurrent = 0;
+    withDisplay(
+        [&](Display* x)
+        {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = XInternAtom(x, "_XEMBED", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = CurrentTime;
+            event.xclient.data.l[1] = kXEmbedFocusIn;
+            event.xclient.data.l[2] = kXEmbedFocusCurrent;
+            return XSendEvent(x, window, False, NoEventMask, &event) != 0;
         });
 }
