@@ -233,42 +233,44 @@ protected:
         XSync(display, False);
     }
 
-    Window onlyChild(Window parent)
+    std::vector<Window> childrenOf(Window parent)
     {
         Window rootReturn = 0;
         Window parentReturn = 0;
         Window* children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count))
-            return 0;
-        const Window child = count == 1 ? children[0] : 0;
+            return {};
+        std::vector<Window> result;
+        for (unsigned i = 0; i < count; ++i)
+            result.push_back(children[i]);
         if (children)
             XFree(children);
-        return child;
+        return result;
+    }
+
+    Window onlyChild(Window parent)
+    {
+        const std::vector<Window> children = childrenOf(parent);
+        return children.size() == 1 ? children.front() : 0;
     }
 
     Window largestChild(Window parent)
     {
-        Window rootReturn = 0;
-        Window parentReturn = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count))
-            return 0;
         Window largest = 0;
         long largestArea = 0;
-        for (unsigned i = 0; i < count; ++i)
+        for (const Window child : childrenOf(parent))
         {
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, children[i], &attributes) &&
-                long{attributes.width} * attributes.height > largestArea)
+            const long area = XGetWindowAttributes(display, child, &attributes)
+                                  ? long{attributes.width} * attributes.height
+                                  : 0;
+            if (area > largestArea)
             {
-                largest = children[i];
-                largestArea = long{attributes.width} * attributes.height;
+                largest = child;
+                largestArea = area;
             }
         }
-        if (children)
-            XFree(children);
         return largest;
     }
 
