@@ -61,6 +61,7 @@ private:
     bool md5Pass = false;
     std::int64_t decodedFrames = 0;
     std::int64_t firstErrorAt = -1;
+    bool frameCorrupt = false;
     bool writeAborted = false;
     double fullScale = 1.0;
 
@@ -163,6 +164,12 @@ void FlacReader::takeError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorS
     {
         self.firstErrorAt = self.decodedFrames;
     }
+    // A frame that fails its checksum is damaged audio wherever it lies; a cut or trailing junk
+    // only loses the decoder's sync.
+    if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)
+    {
+        self.frameCorrupt = true;
+    }
     if (!self.md5Pass)
     {
         self.failed = true;
@@ -179,6 +186,7 @@ bool FlacReader::restart(bool md5)
     streamInfoSeen = false;
     md5Pass = md5;
     firstErrorAt = -1;
+    frameCorrupt = false;
     file.clearFlags();
     if (!file.seek(0))
     {
@@ -258,13 +266,13 @@ bool FlacReader::open(const std::wstring& path)
     const bool endedNormally =
         state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_UNINITIALIZED;
     const bool errorBeforeLastFrame = firstErrorAt >= 0 && firstErrorAt < decodedFrames;
-    const auto total = static_cast<std::int64_t>(streamTotal);
-    // A stream that announces more audio than decodes is cut short or has a lost frame.
-    const bool shortOfTotal = total != 0 && decodedFrames < total;
-    if (writeAborted || errorBeforeLastFrame || !endedNormally || shortOfTotal)
+    if (writeAborted || errorBeforeLastFrame || frameCorrupt || !endedNormally)
     {
         return fail("the FLAC file is damaged");
     }
+    // A file cut short opens with the whole frames before the cut, as a cut WAV or AIFF file
+    // does; the MD5 of the whole stream cannot be checked against part of it.
+    const auto total = static_cast<std::int64_t>(streamTotal);
     if (total != 0 && total == decodedFrames && firstErrorAt < 0 && !md5Matches)
     {
         return fail("the FLAC file is damaged (its MD5 doesn't match)");

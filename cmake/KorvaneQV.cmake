@@ -35,6 +35,11 @@ function(kqv_add_test name)
         set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${lock})
+    # The whole program once more, every case in one process, as a developer runs it: a case
+    # that leaves something behind for the next one fails here, not only in someone's terminal.
+    # Through the target, so its emulator (the X display, wine) runs it as it runs each case.
+    add_test(NAME whole:${name} COMMAND ${name})
+    set_tests_properties(whole:${name} PROPERTIES LABELS "${ARG_LABELS}" ${lock})
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/StaticPackage.cmake)

@@ -17,8 +17,9 @@ constexpr std::size_t kMaxPresetFileBytes = 1 << 20; // far above any preset; re
 
 bool KorvaneQVController::loadPresetFile(const std::filesystem::path& path, const std::string& name)
 {
-    const std::optional<std::string> text = readTextFile(path, kMaxPresetFileBytes);
-    if (!text)
+    // One byte more than allowed is read, to tell a file at the bound from a larger one.
+    const std::optional<std::string> text = readTextFile(path, kMaxPresetFileBytes + 1);
+    if (!text || text->size() > kMaxPresetFileBytes)
         return false;
     const std::vector<PresetLine> lines = readPresetLines(*text);
     if (lines.empty())

@@ -231,10 +231,11 @@ tresult PLUGIN_API KorvaneQVController::setParamNormalized(ParamID id, Vst::Para
     const tresult result = EditController::setParamNormalized(id, value);
     if (result != kResultOk)
         return result;
-    if (changesLatency(id, before, getParamNormalized(id)))
-        scheduleLatencyRestart();
+    // The processor first: a host without timers re-reads the latency at once.
     if (!loadingComponentState)
         sendParameter(id);
+    if (changesLatency(id, before, getParamNormalized(id)))
+        scheduleLatencyRestart();
     return kResultOk;
 }
 
@@ -256,7 +257,8 @@ IPlugView* PLUGIN_API KorvaneQVController::createView(FIDString name)
     if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0)
         return nullptr;
     if (!webviewBindings)
-        webviewBindings = std::make_unique<webbridge::ParameterBindings>(this);
+        webviewBindings = std::make_unique<webbridge::ParameterBindings>(
+            this, std::vector<std::string>(kInternalMessageIds.begin(), kInternalMessageIds.end()));
     if (!qvBindings)
         qvBindings = std::make_unique<QvBindings>(this);
     if (!presetBindings)

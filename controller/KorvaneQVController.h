@@ -142,7 +142,7 @@ private:
     void releaseReaperApi();
     void stopLatencyTimer();
     void restartForLatency();
-    // Tells the processor the value the controller now holds.
+    // Tells the processor the value the controller now holds, whether or not the host forwards it.
     void sendParameter(Steinberg::Vst::ParamID id);
     // Sends one of the processor's messages with its integer attribute; nothing without a host
     // to allocate it.

@@ -44,7 +44,8 @@ json listing(PresetStore& store)
 {
     json categories = json::array();
     for (const PresetCategory& category : store.listCategories())
-        categories.push_back({{"category", category.name}, {"presets", category.presets}});
+        categories.push_back(
+            {{"category", category.name}, {"presets", category.presets}, {"root", category.root}});
     return categories;
 }
 

@@ -3,6 +3,7 @@
 #include "controller/FactoryPresets.h"
 #include "controller/KorvaneQVController.h"
 #include "controller/PresetFile.h"
+#include "controller/Utf8Text.h"
 #include "update/DocumentsFolder.h"
 #include "update/TextFile.h"
 
@@ -26,26 +27,41 @@ constexpr const char* kCustomCategory = "Custom";
 constexpr int kInstalledFactoryVersion = 1;
 constexpr std::size_t kMaxMarkerBytes = 64;
 constexpr std::string_view kReservedCharacters = "\\:<>\"|?*";
-constexpr std::array<std::string_view, 4> kDeviceNames = {"CON", "PRN", "AUX", "NUL"};
+constexpr std::array<std::string_view, 6> kDeviceNames = {"CON", "PRN",    "AUX",
+                                                          "NUL", "CONIN$", "CONOUT$"};
 constexpr std::array<std::string_view, 2> kNumberedDeviceNames = {"COM", "LPT"};
+// A digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3 in UTF-8).
+constexpr std::array<std::string_view, 13> kDeviceNumbers = {
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
 
 fs::path pathFromUtf8(std::string_view text)
 {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-// The file or folder name as UTF-8; nothing for a name that does not convert.
+// The file or folder name as UTF-8; nothing for a name that is not valid UTF-8 (the page could
+// not be sent it) or does not convert.
 std::optional<std::string> utf8Name(const fs::path& path)
 {
     try
     {
         const std::u8string name = path.u8string();
-        return std::string(reinterpret_cast<const char*>(name.data()), name.size());
+        std::string text(reinterpret_cast<const char*>(name.data()), name.size());
+        return isValidUtf8(text) ? std::optional(std::move(text)) : std::nullopt;
     }
     catch (...)
     {
         return std::nullopt;
     }
+}
+
+// What an entry is, following a link; file_type::none when its status cannot be read (a link
+// loop, a name too long, no permission), so that one broken entry costs only itself.
+fs::file_type entryType(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    const fs::file_status status = entry.status(error);
+    return error ? fs::file_type::none : status.type();
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
@@ -59,18 +75,20 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
                       });
 }
 
-// CON, NUL, COM1 and the like name devices on Windows, with any extension.
+// CON, NUL, CONIN$, COM1, LPT with a superscript digit and the like name devices on Windows,
+// with any extension.
 bool isDeviceName(std::string_view part)
 {
     const std::string_view base = part.substr(0, part.find('.'));
-    for (std::string_view device : kDeviceNames)
-        if (equalsIgnoringCase(base, device))
-            return true;
-    for (std::string_view device : kNumberedDeviceNames)
-        if (base.size() == 4 && equalsIgnoringCase(base.substr(0, 3), device) && base[3] >= '1' &&
-            base[3] <= '9')
-            return true;
-    return false;
+    const auto named = [base](std::string_view device) { return equalsIgnoringCase(base, device); };
+    if (std::any_of(kDeviceNames.begin(), kDeviceNames.end(), named))
+        return true;
+    const std::string_view prefix = base.substr(0, 3);
+    const std::string_view number = base.substr(prefix.size());
+    return std::any_of(kNumberedDeviceNames.begin(), kNumberedDeviceNames.end(),
+                       [prefix](std::string_view device)
+                       { return equalsIgnoringCase(prefix, device); }) &&
+           std::find(kDeviceNumbers.begin(), kDeviceNumbers.end(), number) != kDeviceNumbers.end();
 }
 
 bool isValidNamePart(std::string_view part)
@@ -103,7 +121,7 @@ void walkFolder(const fs::path& folder, Visit&& visit)
 // The stem of a preset file, in the folder's listing; nothing for any other entry.
 std::optional<std::string> presetStem(const fs::directory_entry& entry)
 {
-    if (!entry.is_regular_file() || entry.path().extension() != kPresetExtension)
+    if (entryType(entry) != fs::file_type::regular || entry.path().extension() != kPresetExtension)
         return std::nullopt;
     return utf8Name(entry.path().stem());
 }
@@ -233,18 +251,20 @@ std::vector<PresetCategory> PresetStore::listCategories()
                        rootPresets.push_back(std::move(*stem));
                        return;
                    }
-                   if (!entry.is_directory())
+                   if (entryType(entry) != fs::file_type::directory)
                        return;
                    std::optional<std::string> category = utf8Name(entry.path().filename());
+                   if (!category)
+                       return;
                    std::vector<std::string> presets = sortedPresetStems(entry.path());
-                   if (category && !presets.empty())
+                   if (!presets.empty())
                        categories.push_back({std::move(*category), std::move(presets)});
                });
     std::sort(rootPresets.begin(), rootPresets.end());
     std::sort(categories.begin(), categories.end(),
               [](const PresetCategory& a, const PresetCategory& b) { return a.name < b.name; });
     if (!rootPresets.empty())
-        categories.insert(categories.begin(), {kCustomCategory, std::move(rootPresets)});
+        categories.insert(categories.begin(), {kCustomCategory, std::move(rootPresets), true});
     return categories;
 }
 

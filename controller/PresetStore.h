@@ -15,6 +15,9 @@ struct PresetCategory
 {
     std::string name;
     std::vector<std::string> presets;
+    // The presets directly in the folder, named without a category. They are listed as "Custom",
+    // and a category folder may have that name too.
+    bool root = false;
 };
 
 // The product documents folder's "presets" folder; empty without a documents folder.
@@ -42,7 +45,8 @@ public:
     // empty when there is no documents folder.
     std::filesystem::path folder();
     // "Custom" (the presets directly in the folder) first when there are any, then the
-    // categories, each sorted byte-wise. Throws a file-system error met during the walk.
+    // categories, each sorted byte-wise. Entries whose names are not UTF-8, or whose status
+    // cannot be read, are left out. Throws a file-system error met while moving through a folder.
     std::vector<PresetCategory> listCategories();
 
     bool load(std::string_view name);

@@ -251,8 +251,7 @@ void BatchBindings::Bind(webbridge::Webview* webview)
                               if (folder.empty() || !std::filesystem::is_directory(
                                                         QvAudio::pathFromWide(folder), error))
                                   return json(false);
-                              shell.open(QvAudio::wideToUtf8(folder));
-                              return json(true);
+                              return json(shell.open(QvAudio::wideToUtf8(folder)));
                           });
 }
 

@@ -11,7 +11,8 @@ namespace KorvaneQV
 class ShellOpener
 {
 public:
-    // True when the desktop took the request (on Linux: when it was handed to xdg-open).
+    // True when the desktop took the request: ShellExecuteW succeeded, or xdg-open was found
+    // and started in a session of its own.
     virtual bool open(const std::string& utf8Target) = 0;
 
 protected:

@@ -19,8 +19,8 @@ constexpr std::string_view kSeparators = " \t\r\n";
 constexpr long kMinFileNumber = 1;
 constexpr long kMaxFileNumber = 100000;
 constexpr double kPercent = 0.01;
-// The file is one short line; anything larger is not one of ours.
-constexpr std::size_t kMaxUiSizeFileBytes = 4096;
+// Only the first line counts, and its four numbers come early: what follows them is not read.
+constexpr std::size_t kMaxUiSizeLineBytes = 4096;
 
 std::vector<std::string> splitTokens(std::string_view line)
 {
@@ -97,11 +97,15 @@ UiSizeState loadUiSizeFile()
     const std::filesystem::path path = uiSizeFilePath();
     if (path.empty())
         return state;
-    const std::optional<std::string> text = readTextFile(path, kMaxUiSizeFileBytes);
+    const std::optional<std::string> text = readTextFile(path, kMaxUiSizeLineBytes + 1);
     if (!text)
         return state;
-    const std::string_view whole(*text);
-    parseUiSizeLine(whole.substr(0, whole.find('\n')), state);
+    std::string_view line(*text);
+    line = line.substr(0, line.find('\n'));
+    // A line that goes on beyond what was read: its last token may be cut, so it is not taken.
+    if (line.size() > kMaxUiSizeLineBytes)
+        line = line.substr(0, line.find_last_of(kSeparators));
+    parseUiSizeLine(line, state);
     return state;
 }
 

@@ -95,6 +95,7 @@ void DeclickChannel::prepare(double sampleRate, bool isHigh)
     forwardLevel.assign(n, 0.0);
     backwardLevel.assign(n, 0.0);
     candidates.assign(n, 0);
+    countedSamples.assign(n, 0);
     clickGroups.clear();
     clickGroups.reserve(n);
     clicks.clear();
@@ -140,6 +141,7 @@ void DeclickChannel::clearSchedule()
     iterationWork = 0;
     lsarEstimate = 0;
     lsarSpent = 0;
+    std::fill(countedSamples.begin(), countedSamples.end(), 0);
 }
 
 float DeclickChannel::pushSample(float x, float& dry)
@@ -658,7 +660,6 @@ int64_t DeclickChannel::runLsar(int64_t budget)
 int64_t DeclickChannel::writeBack()
 {
     const int64_t mask = ringLength - 1;
-    uint32_t repaired = 0;
     for (const Click& click : clicks)
     {
         const double* rebuilt = workspace.samples.data();
@@ -673,15 +674,26 @@ int64_t DeclickChannel::writeBack()
             if (index >= 0)
                 signalRing[static_cast<size_t>(index & mask)] = static_cast<float>(rebuilt[k]);
         }
-        ++repaired;
+        if (countOnce(click))
+            ++clickCount;
     }
-    // Later iterations refine the same clicks; they are counted once.
-    if (passIteration == 0)
-        clickCount += repaired;
     const int64_t charge = acceptedSamples;
     if (++passIteration < kIterations)
         stage = DeclickStage::FillWindow;
     else
         finishPass();
     return charge;
+}
+
+// True for a click that lies apart from every click counted in this block, which it then joins;
+// a rebuild within the merge gap of a counted click is the same click again.
+bool DeclickChannel::countOnce(const Click& click)
+{
+    const int32_t gap = passes[phase].mergeGap;
+    const auto from = countedSamples.begin() + std::max(0, click.first - gap);
+    const auto to = countedSamples.begin() + std::min(blockLength, click.last + 1 + gap);
+    if (std::find(from, to, uint8_t{1}) != to)
+        return false;
+    std::fill(countedSamples.begin() + click.first, countedSamples.begin() + click.last + 1, 1);
+    return true;
 }

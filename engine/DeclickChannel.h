@@ -126,6 +126,7 @@ private:
     int64_t beginLsar();
     int64_t runLsar(int64_t budget);
     int64_t writeBack();
+    bool countOnce(const Click& click);
 
     bool isOnset(const Click& click) const;
     double meanSquare(int from, int to) const;
@@ -157,6 +158,10 @@ private:
     std::vector<uint8_t> candidates;
     std::vector<Click> clickGroups;
     std::vector<Click> clicks;
+    // Samples of the current block inside a click already counted: a later iteration or the
+    // De-crackle pass may rebuild it again, and clicks held back by the limits of one iteration
+    // are first rebuilt in a later one.
+    std::vector<uint8_t> countedSamples;
     bool highRate = false;
 
     // Schedule state.

@@ -29,6 +29,12 @@ int64_t intervalSamples(double sampleRate, double seconds)
     return std::max<int64_t>(1, static_cast<int64_t>(sampleRate * seconds));
 }
 
+// A normalized value as the processor keeps it.
+float storedValue(double value)
+{
+    return static_cast<float>(clamp01(value));
+}
+
 // An integer attribute of a message; 0 when the message has no attributes or not that one.
 int64 messageInteger(IMessage* message, IAttributeList::AttrID attribute)
 {
@@ -80,7 +86,7 @@ bool KorvaneQVProcessor::setParamById(ParamID id, double value)
     const int slot = parameterSlot(static_cast<int32_t>(id));
     if (slot < 0 || !std::isfinite(value))
         return false;
-    parameterValues[slot].store(static_cast<float>(clamp01(value)));
+    parameterValues[slot].store(storedValue(value));
     return true;
 }
 
@@ -158,25 +164,26 @@ tresult PLUGIN_API KorvaneQVProcessor::notify(IMessage* message)
     return ComponentBase::notify(message);
 }
 
-// While active, the host's parameter queues are the only source: a value the controller was
-// shown may already be older than what the host has queued since.
+// The controller posts every value it is given, since hosts such as Ardour forward to the queues
+// only the parameters they can automate. The value is stored at once, for the state and the
+// latency the host may ask for before the next block, and posted for that block, where it goes
+// before the block's own queues (see process).
 void KorvaneQVProcessor::takeControllerValue(IMessage* message)
 {
     IAttributeList* attributes = message->getAttributes();
     int64 id = 0;
     double value = 0.0;
-    if (active.load() || attributes == nullptr ||
-        attributes->getInt(kParameterIdAttribute, id) != kResultOk ||
+    if (attributes == nullptr || attributes->getInt(kParameterIdAttribute, id) != kResultOk ||
         attributes->getFloat(kParameterValueAttribute, value) != kResultOk || id < 0 ||
         id > static_cast<int64>(std::numeric_limits<ParamID>::max()))
         return;
-    if (setParamById(static_cast<ParamID>(id), value))
-        settingsDirty.store(true);
+    const auto parameter = static_cast<ParamID>(id);
+    if (setParamById(parameter, value))
+        postedEdits.post(parameterSlot(static_cast<int32_t>(parameter)), storedValue(value));
 }
 
 tresult PLUGIN_API KorvaneQVProcessor::setActive(TBool state)
 {
-    active.store(state != 0);
     if (state)
     {
         applySettings();
@@ -202,6 +209,8 @@ tresult PLUGIN_API KorvaneQVProcessor::setState(IBStream* state)
     if (state == nullptr)
         return kResultFalse;
     const std::vector<uint8_t> bytes = readStreamFully(state, kStateReadLimit);
+    // Edits posted before the state are older than it. (Those of a refused state stay stored.)
+    postedEdits.clear();
     const bool accepted = readComponentState(bytes.data(), bytes.size(),
                                              [this](int32_t id, double value)
                                              { setParamById(static_cast<ParamID>(id), value); });
@@ -301,6 +310,21 @@ uint32 PLUGIN_API KorvaneQVProcessor::getTailSamples()
     return 0;
 }
 
+bool KorvaneQVProcessor::takePostedEdits()
+{
+    bool taken = false;
+    for (int slot = 0; slot < kParameterCount; ++slot)
+    {
+        float value = 0.0f;
+        if (postedEdits.take(slot, value))
+        {
+            parameterValues[slot].store(value);
+            taken = true;
+        }
+    }
+    return taken;
+}
+
 bool KorvaneQVProcessor::applyParameterChanges(IParameterChanges* changes)
 {
     if (changes == nullptr)
@@ -363,8 +387,12 @@ tresult PLUGIN_API KorvaneQVProcessor::process(ProcessData& data)
 {
     const ScopedFlushDenormals flushDenormals;
 
-    const bool changed = applyParameterChanges(data.inputParameterChanges);
-    if (settingsDirty.exchange(false) || changed)
+    // The controller's edits posted since the last block, then the block's queues: a queue point
+    // lies inside the block, so it is later than anything posted before the block began, and an
+    // edit is taken once, so it never undoes a later point. The last word wins.
+    const bool posted = takePostedEdits();
+    const bool queued = applyParameterChanges(data.inputParameterChanges);
+    if (settingsDirty.exchange(false) || posted || queued)
         applySettings();
     runLearnCommand();
 

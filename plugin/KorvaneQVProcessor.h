@@ -6,6 +6,7 @@
 #include "engine/RestorationEngine.h"
 #include "engine/TruePeakMeter.h"
 #include "plugin/DataExchangeBlocks.h"
+#include "plugin/ParameterMailbox.h"
 #include "plugin/ParameterTable.h"
 
 #include "public.sdk/source/vst/utility/dataexchange.h"
@@ -95,6 +96,7 @@ private:
     void setDefaultParameters();
     void prepareProcessing(const Steinberg::Vst::ProcessSetup& setup);
     void applySettings();
+    bool takePostedEdits();
     bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
     void runLearnCommand();
     void takeControllerValue(Steinberg::Vst::IMessage* message);
@@ -123,9 +125,10 @@ private:
     Steinberg::Vst::DataExchangeBlock usableBlock(size_t size);
 
     std::array<std::atomic<float>, kParameterCount> parameterValues{};
+    // The controller's edits: posted by notify on the host's main thread, taken at the start of
+    // process.
+    ParameterMailbox postedEdits;
     std::atomic<bool> settingsDirty{true};
-    // Between setActive(true) and setActive(false): parameter changes come through process.
-    std::atomic<bool> active{false};
     std::atomic<int32_t> learnCommand{kNoLearnCommand};
     int channelCount = kMaxChannels;
     QvSettings settings;

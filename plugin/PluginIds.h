@@ -2,6 +2,8 @@
 
 #include "pluginterfaces/base/funknown.h"
 
+#include <array>
+
 namespace KorvaneQV
 {
 
@@ -19,10 +21,14 @@ constexpr const char* kEditorOpenMessage = "KorvaneQV.EditorOpen";
 constexpr const char* kEditorOpenAttribute = "open";
 constexpr const char* kLearnMessage = "KorvaneQV.Learn";
 constexpr const char* kLearnAttribute = "learn";
-// A parameter value the controller was given, for a processor the host does not process: hosts
-// such as Ardour pass edits to an inactive processor nowhere else, and would save its old state.
+// A parameter value the controller was given, sent whether or not the host forwards it: hosts
+// such as Ardour pass some edits, or edits while the processor is inactive, nowhere else, and
+// would save the processor's old state.
 constexpr const char* kParameterMessage = "KorvaneQV.Parameter";
 constexpr const char* kParameterIdAttribute = "id";
 constexpr const char* kParameterValueAttribute = "value";
+// Every message id above, which only the plug-in itself may send.
+inline constexpr std::array<const char*, 3> kInternalMessageIds = {
+    kEditorOpenMessage, kLearnMessage, kParameterMessage};
 
 } // namespace KorvaneQV

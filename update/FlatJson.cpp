@@ -148,10 +148,58 @@ bool readEscape(std::string_view text, std::size_t& position, std::string& out)
     return true;
 }
 
-bool isWordByte(char c)
+constexpr std::string_view kLiterals[] = {"true", "false", "null"};
+
+bool isDigit(std::string_view text, std::size_t position)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '+' || c == '.';
+    return position < text.size() && text[position] >= '0' && text[position] <= '9';
+}
+
+// One or more digits.
+bool skipDigits(std::string_view text, std::size_t& position)
+{
+    const std::size_t start = position;
+    while (isDigit(text, position))
+        ++position;
+    return position > start;
+}
+
+// A number as JSON writes it: an optional minus, 0 or digits without a leading 0, an optional
+// fraction and an optional exponent. What follows is the caller's to check.
+bool skipNumber(std::string_view text, std::size_t& position)
+{
+    std::size_t at = position;
+    if (next(text, at, '-'))
+        ++at;
+    if (next(text, at, '0'))
+        ++at;
+    else if (!skipDigits(text, at))
+        return false;
+    if (next(text, at, '.') && !skipDigits(text, ++at))
+        return false;
+    if (next(text, at, 'e') || next(text, at, 'E'))
+    {
+        ++at;
+        if (next(text, at, '+') || next(text, at, '-'))
+            ++at;
+        if (!skipDigits(text, at))
+            return false;
+    }
+    position = at;
+    return true;
+}
+
+bool skipLiteralOrNumber(std::string_view text, std::size_t& position)
+{
+    for (const std::string_view literal : kLiterals)
+    {
+        if (text.substr(position, literal.size()) == literal)
+        {
+            position += literal.size();
+            return true;
+        }
+    }
+    return skipNumber(text, position);
 }
 
 bool skipContainer(std::string_view text, std::size_t& position, int depth)
@@ -234,10 +282,7 @@ bool skipJsonValue(std::string_view text, std::size_t& position, int depth)
     }
     if (c == '[' || c == '{')
         return skipContainer(text, position, depth);
-    const std::size_t start = position;
-    while (position < text.size() && isWordByte(text[position]))
-        ++position;
-    return position > start;
+    return skipLiteralOrNumber(text, position);
 }
 
 bool parseFlatJsonObject(std::string_view body, std::map<std::string, std::string>& members)

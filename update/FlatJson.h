@@ -21,7 +21,9 @@ bool parseFlatJsonObject(std::string_view body, std::map<std::string, std::strin
 // and moves position past it. Bytes from 0x80 up are copied as they are.
 bool readJsonString(std::string_view text, std::size_t& position, std::string& out);
 
-// Checks and passes over one JSON value; containers may nest no deeper than depth 32.
+// Checks and passes over one JSON value: a string, true, false, null, a number in JSON's own
+// form, or an array or object of such values, which may nest no deeper than depth 32. A word
+// that is none of these (Infinity, 01, 1.2.3) fails.
 bool skipJsonValue(std::string_view text, std::size_t& position, int depth);
 
 } // namespace KorvaneQV

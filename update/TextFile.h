@@ -9,7 +9,9 @@
 namespace KorvaneQV
 {
 
-// The whole file as bytes; nothing when it cannot be read or is larger than maxBytes.
+// The file's first maxBytes bytes (all of a shorter file); nothing when path names no regular file
+// or it cannot be read. Never waits: a FIFO, a device or a folder in the file's place is refused
+// at once. Other readers and writers may have the file open. Throws nothing.
 std::optional<std::string> readTextFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Writes text to a temporary file beside path and renames it over path, creating the folder when

@@ -10,6 +10,7 @@ namespace KorvaneQV
 namespace
 {
 
+// Of a settings or cache file only the first 64 KiB are read.
 constexpr std::size_t kMaxFileBytes = 65536;
 constexpr std::string_view kRequestPath = "/api/version?product=";
 constexpr std::int64_t kRemindSeconds = 86400;

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace webbridge
 {
@@ -41,6 +44,10 @@ namespace
 {
 
 constexpr uint32 kPushIntervalMs = 16;
+// The messages of the SDK's data-exchange fallback (dataexchange.cpp), for hosts without the
+// data-exchange interface.
+constexpr const char* kDataExchangeMessageIds[] = {"DataExchange", "DataExchangeQueueOpened",
+                                                   "DataExchangeQueueClosed"};
 constexpr size_t kUnitsLength = 128;
 constexpr size_t kTitleLength = 128;
 
@@ -199,9 +206,13 @@ json ParameterToJson(Parameter* parameter)
     return object;
 }
 
-ParameterBindings::ParameterBindings(EditController* editController)
-    : threadChecker(ThreadChecker::create()), controller(editController)
+ParameterBindings::ParameterBindings(EditController* editController,
+                                     std::vector<std::string> internalMessageIds)
+    : threadChecker(ThreadChecker::create()), controller(editController),
+      refusedMessageIds(std::move(internalMessageIds))
 {
+    refusedMessageIds.insert(refusedMessageIds.end(), std::begin(kDataExchangeMessageIds),
+                             std::end(kDataExchangeMessageIds));
     const std::pair<const char*, Method> table[] = {
         {"getParameterObject", &ParameterBindings::getParameterObject},
         {"getParameterObjects", &ParameterBindings::getParameterObjects},
@@ -453,11 +464,16 @@ json ParameterBindings::sendMessage(Webview*, const json& args)
     const json& messageId = argument(args, 0);
     if (!messageId.is_string())
         throw std::invalid_argument("a message id must be a string");
+    // The id as the processor reads it, up to its first zero byte.
+    const std::string_view id = messageId.get_ref<const std::string&>().c_str();
+    if (std::find(refusedMessageIds.begin(), refusedMessageIds.end(), id) !=
+        refusedMessageIds.end())
+        throw std::invalid_argument("the message id is the plug-in's own");
     const json& attributes = argument(args, 1);
     IPtr<IMessage> message = owned(controller->allocateMessage());
     if (!message)
         return true;
-    message->setMessageID(messageId.get_ref<const std::string&>().c_str());
+    message->setMessageID(id.data());
     if (IAttributeList* list = message->getAttributes())
     {
         forEachAttribute(attributes, [list](const std::string& key, const json& value)

@@ -32,7 +32,11 @@ json ParameterToJson(Steinberg::Vst::Parameter* parameter);
 class ParameterBindings : public Bindings
 {
 public:
-    explicit ParameterBindings(Steinberg::Vst::EditController* controller);
+    // "sendMessage" refuses internalMessageIds, the ids the plug-in itself sends between its
+    // controller and its processor, and the SDK's data-exchange fallback messages: the page may
+    // not speak for either.
+    explicit ParameterBindings(Steinberg::Vst::EditController* controller,
+                               std::vector<std::string> internalMessageIds = {});
     ~ParameterBindings();
     ParameterBindings(const ParameterBindings&) = delete;
     ParameterBindings& operator=(const ParameterBindings&) = delete;
@@ -76,6 +80,7 @@ private:
     Steinberg::IPtr<ParameterDependenciesProxy> proxy;
     std::vector<Steinberg::Vst::ParamID> subscribed;
     Steinberg::Vst::EditController* controller;
+    std::vector<std::string> refusedMessageIds;
     // The web views that receive pushes, in binding order.
     std::vector<Webview*> webviews;
     // Per web view, how many edits of each parameter its page began and has not ended.

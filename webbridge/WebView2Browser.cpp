@@ -9,6 +9,8 @@
 #include "webbridge/WebView2Loader.h"
 #include "webbridge/WebviewFolders.h"
 
+#include <utility>
+
 namespace webbridge
 {
 namespace
@@ -74,7 +76,8 @@ WebView2Browser::WebView2Browser(HWND parent, bool debugMode, std::function<void
       webMessageHandler(new WebMessageHandler(link, &WebView2Browser::OnWebMessageReceived)),
       permissionHandler(new PermissionHandler(link, &WebView2Browser::OnPermissionRequested)),
       navigationHandler(new NavigationHandler(link, &WebView2Browser::OnNavigationStarting)),
-      newWindowHandler(new NewWindowHandler(link, &WebView2Browser::OnNewWindowRequested))
+      newWindowHandler(new NewWindowHandler(link, &WebView2Browser::OnNewWindowRequested)),
+      initScriptHandler(new InitScriptAddedHandler(link, &WebView2Browser::OnInitScriptAdded))
 {
     link->browser = this;
     pageFolder = fileUrl(GetContentRoot(), "");
@@ -94,6 +97,7 @@ WebView2Browser::~WebView2Browser()
     release(permissionHandler);
     release(navigationHandler);
     release(newWindowHandler);
+    release(initScriptHandler);
     if (apartmentReady)
         CoUninitialize();
 }
@@ -103,6 +107,17 @@ void WebView2Browser::Navigate(const std::string& url)
     if (webview == nullptr)
         return;
     pageFolder = folderOfUrl(url);
+    // WebView2 runs a document script only from its completion on: a page opened earlier could
+    // load without window.external or the stubs.
+    if (pendingInitScripts > 0)
+        deferredUrl = url;
+    else
+        navigateNow(url);
+}
+
+void WebView2Browser::navigateNow(const std::string& url)
+{
+    pageOpened = true;
     webview->Navigate(QvAudio::utf8ToWide(url).c_str());
 }
 
@@ -117,8 +132,37 @@ void WebView2Browser::EvalJS(const std::string& script, std::function<void(const
 
 void WebView2Browser::AddInitScript(const std::string& script)
 {
-    if (webview != nullptr)
-        webview->AddScriptToExecuteOnDocumentCreated(QvAudio::utf8ToWide(script).c_str(), nullptr);
+    if (webview == nullptr)
+        return;
+    ++pendingInitScripts;
+    if (FAILED(webview->AddScriptToExecuteOnDocumentCreated(QvAudio::utf8ToWide(script).c_str(),
+                                                            initScriptHandler)))
+    {
+        --pendingInitScripts; // no completion will come
+        initScriptFailed();
+    }
+}
+
+HRESULT WebView2Browser::OnInitScriptAdded(HRESULT result, LPCWSTR /*id*/)
+{
+    if (webview == nullptr || pendingInitScripts == 0)
+        return S_OK; // closed meanwhile
+    --pendingInitScripts;
+    if (FAILED(result))
+        return initScriptFailed();
+    if (pendingInitScripts == 0 && !deferredUrl.empty())
+        navigateNow(std::exchange(deferredUrl, {}));
+    return S_OK;
+}
+
+// Before the page is opened a missing script is a failed set-up; afterwards the page in hand
+// has its scripts, and only a document it loads itself could miss the newest one.
+HRESULT WebView2Browser::initScriptFailed()
+{
+    if (pageOpened)
+        return S_OK;
+    closeBrowser();
+    return E_FAIL;
 }
 
 void WebView2Browser::SetVisible(bool visible)
@@ -226,7 +270,7 @@ bool WebView2Browser::setUpBrowser()
         webview->OpenDevToolsWindow();
     registerEvents();
     AddInitScript(kBridgeScript);
-    return true;
+    return webview != nullptr; // closed when WebView2 refused the script
 }
 
 void WebView2Browser::registerEvents()
@@ -248,6 +292,8 @@ void WebView2Browser::closeBrowser()
         webview->remove_NewWindowRequested(newWindowToken);
     }
     eventsRegistered = false;
+    pendingInitScripts = 0;
+    deferredUrl.clear();
     if (controller != nullptr)
         controller->Close();
     release(settings);

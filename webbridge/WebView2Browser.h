@@ -31,9 +31,12 @@ public:
     WebView2Browser(HWND parent, bool debug, std::function<void(Webview*)> onCreated);
     ~WebView2Browser() override;
 
-    // The folder of url becomes the page's folder.
+    // The folder of url becomes the page's folder. The navigation waits until WebView2 has
+    // taken every document script added so far, so the page never loads without its bridge.
     void Navigate(const std::string& url) override;
     void EvalJS(const std::string& script, std::function<void(const json&)> done) override;
+    // A script that WebView2 cannot take before the page has been opened ends the set-up: the
+    // browser closes and no page is shown.
     void AddInitScript(const std::string& script) override;
     void SetVisible(bool visible) override;
     // Ignored unless scale > 0; kept for a browser that is not ready yet.
@@ -56,11 +59,14 @@ public:
                                  ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT OnNewWindowRequested(ICoreWebView2* sender,
                                  ICoreWebView2NewWindowRequestedEventArgs* args);
+    HRESULT OnInitScriptAdded(HRESULT result, LPCWSTR id);
 
 private:
     bool setUpBrowser();
     void registerEvents();
     void closeBrowser();
+    void navigateNow(const std::string& url);
+    HRESULT initScriptFailed();
     bool isPageDocument(LPCWSTR uri) const;
     void applyRasterizationScale();
 
@@ -75,13 +81,17 @@ private:
     ICoreWebView2PermissionRequestedEventHandler* permissionHandler;
     ICoreWebView2NavigationStartingEventHandler* navigationHandler;
     ICoreWebView2NewWindowRequestedEventHandler* newWindowHandler;
+    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* initScriptHandler;
     bool eventsRegistered = false;
     EventRegistrationToken webMessageToken{};
     EventRegistrationToken permissionToken{};
     EventRegistrationToken navigationToken{};
     EventRegistrationToken newWindowToken{};
     double rasterizationScale = 1.0;
-    std::string pageFolder; // URL of the folder whose documents are the page's own
+    std::string pageFolder;     // URL of the folder whose documents are the page's own
+    int pendingInitScripts = 0; // added, and not yet taken by WebView2
+    std::string deferredUrl;    // the page to open once they are taken
+    bool pageOpened = false;    // the page's navigation has gone to WebView2
     bool apartmentReady = false;
 };
 

@@ -98,6 +98,10 @@ using PermissionHandler =
 using NavigationHandler = BrowserHandler<ICoreWebView2NavigationStartingEventHandler,
                                          IID_ICoreWebView2NavigationStartingEventHandler,
                                          ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using InitScriptAddedHandler =
+    BrowserHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                   IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                   LPCWSTR>;
 using NewWindowHandler = BrowserHandler<ICoreWebView2NewWindowRequestedEventHandler,
                                         IID_ICoreWebView2NewWindowRequestedEventHandler,
                                         ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;

@@ -33,6 +33,8 @@ inline constexpr IID IID_ICoreWebView2WebMessageReceivedEventHandler = {
     0x57213F19, 0x00E6, 0x49FA, {0x8E, 0x07, 0x89, 0x8E, 0xA0, 0x1E, 0xCB, 0xD2}};
 inline constexpr IID IID_ICoreWebView2ExecuteScriptCompletedHandler = {
     0x49511172, 0xCC67, 0x4BCA, {0x99, 0x23, 0x13, 0x71, 0x12, 0xF4, 0xC4, 0xCC}};
+inline constexpr IID IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler = {
+    0xB99369F3, 0x9B11, 0x47B5, {0xBC, 0x6F, 0x8E, 0x78, 0x95, 0xFC, 0xEA, 0x17}};
 inline constexpr IID IID_ICoreWebView2PermissionRequestedEventHandler = {
     0x15E1C6A3, 0xC72A, 0x4DF3, {0x91, 0xD7, 0xD0, 0x97, 0xFB, 0xEC, 0x6B, 0xFD}};
 inline constexpr IID IID_ICoreWebView2NavigationStartingEventHandler = {
@@ -61,8 +63,7 @@ enum COREWEBVIEW2_PERMISSION_STATE : int
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
-struct ICoreWebView2EnvironmentOptions;                                  // passed as null only
-struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler; // passed as null only
+struct ICoreWebView2EnvironmentOptions; // passed as null only
 
 // A slot the web view never calls: it only keeps the following slots in place.
 #define KQV_WEBVIEW2_UNUSED_SLOT(n)                                                                \
@@ -86,6 +87,11 @@ struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown
 struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown
 {
     virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, LPCWSTR resultAsJson) = 0; // 3
+};
+
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, LPCWSTR id) = 0; // 3
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown

@@ -1,11 +1,9 @@
 #include "webbridge/Webview.h"
 
+#include "webbridge/PageRequest.h"
 #include "webbridge/PageScripts.h"
 
-#include <cmath>
-#include <cstdint>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -18,35 +16,8 @@ namespace
 constexpr int kResolved = 0;
 constexpr int kRejected = 1;
 constexpr const char* kUnknownFailure = "the native function failed";
-
-// The page's sequence number: a number truncated toward zero or a boolean, within 32 bits.
-std::optional<int> sequenceNumber(const json& id)
-{
-    constexpr auto kMin = std::numeric_limits<int32_t>::min();
-    constexpr auto kMax = std::numeric_limits<int32_t>::max();
-    if (id.is_boolean())
-        return id.get<bool>() ? 1 : 0;
-    if (id.is_number_unsigned())
-    {
-        const auto value = id.get<uint64_t>();
-        return value <= static_cast<uint64_t>(kMax) ? std::optional<int>(static_cast<int>(value))
-                                                    : std::nullopt;
-    }
-    if (id.is_number_integer())
-    {
-        const auto value = id.get<int64_t>();
-        return value >= kMin && value <= kMax ? std::optional<int>(static_cast<int>(value))
-                                              : std::nullopt;
-    }
-    if (id.is_number_float())
-    {
-        const double value = std::trunc(id.get<double>());
-        return std::isfinite(value) && value >= kMin && value <= kMax
-                   ? std::optional<int>(static_cast<int>(value))
-                   : std::nullopt;
-    }
-    return std::nullopt;
-}
+constexpr const char* kRefusedRequest = "the request is larger or nested deeper than the editor "
+                                        "accepts";
 
 void ignoreResult(const json&) {}
 
@@ -82,39 +53,34 @@ void Webview::UnbindFunction(const std::string& name)
 
 void Webview::OnBrowserMessage(const std::string& message)
 {
-    const json request = json::parse(message, nullptr, false);
-    if (!request.is_object())
+    const std::optional<PageRequest> request = readPageRequest(message);
+    if (!request)
         return;
-    const auto id = request.find("id");
-    const auto method = request.find("method");
-    if (id == request.end() || method == request.end() || !method->is_string())
-        return;
-    const std::optional<int> seq = sequenceNumber(*id);
-    if (!seq)
-        return;
-    const std::string name = method->get<std::string>();
-    const auto entry = functions.find(name);
+    const auto entry = functions.find(request->method);
     if (entry == functions.end())
         return;
+    if (request->refused)
+    {
+        ResolveFunctionDispatch(request->seq, kRejected, kRefusedRequest);
+        return;
+    }
     // A copy, so that a function that rebinds or unbinds its own name is not destroyed while
     // it runs.
     const WebviewFunction function = entry->second;
-    const auto params = request.find("params");
     // Serialising happens before anything is handed to the browser, so a result that cannot be
     // sent is rejected instead, and the page gets exactly one reply.
     try
     {
-        ResolveFunctionDispatch(
-            *seq, kResolved,
-            function(this, *seq, name, params == request.end() ? json() : *params));
+        ResolveFunctionDispatch(request->seq, kResolved,
+                                function(this, request->seq, request->method, request->params));
     }
     catch (const std::exception& failure)
     {
-        ResolveFunctionDispatch(*seq, kRejected, repairUtf8(failure.what()));
+        ResolveFunctionDispatch(request->seq, kRejected, repairUtf8(failure.what()));
     }
     catch (...)
     {
-        ResolveFunctionDispatch(*seq, kRejected, kUnknownFailure);
+        ResolveFunctionDispatch(request->seq, kRejected, kUnknownFailure);
     }
 }
 

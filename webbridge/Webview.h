@@ -79,8 +79,9 @@ public:
     // name changes nothing.
     void UnbindFunction(const std::string& name);
     // Handles one request envelope from the page: malformed ones are dropped, unbound names get
-    // no reply, everything else gets exactly one resolving or rejecting reply. Nothing a page
-    // function throws leaves this call.
+    // no reply, everything else gets exactly one resolving or rejecting reply. A request beyond
+    // the size and nesting bounds (PageRequest.h) is rejected without calling the function.
+    // Nothing a page function throws leaves this call.
     void OnBrowserMessage(const std::string& message);
 
 private:

@@ -183,11 +183,13 @@ LRESULT CALLBACK WebviewWin32::windowProcedure(HWND window, UINT message, WPARAM
     {
     case WM_DESTROY:
         // Destroyed from outside (the host tore down its frame): forget the window, so that
-        // nothing destroys it again or reaches this object through it.
+        // nothing destroys it again or reaches this object through it, and end what lives in it
+        // while its children still exist.
         if (view != nullptr)
         {
             view->detachWindow();
             view->window = nullptr;
+            view->Terminate();
         }
         return 0;
     case WM_SIZE:

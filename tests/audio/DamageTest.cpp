@@ -285,6 +285,9 @@ protected:
     static constexpr std::size_t totalSamplesAt = 21;
     static constexpr std::size_t md5At = 26;
     static constexpr std::int64_t frames = 20000;
+    // The writer's FLAC frames hold 4096 samples each; the last one of the base file holds less.
+    static constexpr std::int64_t samplesPerFrame = 4096;
+    static constexpr std::int64_t framesBeforeLast = frames / samplesPerFrame * samplesPerFrame;
 
     void SetUp() override
     {
@@ -299,10 +302,22 @@ protected:
                 x = level(random);
             }
         }
+        base = encode(path, noise);
+        // The same audio without its last frame, announced at the same length, has the same
+        // metadata and frames: its size is where the base file's last frame begins.
+        for (auto& channel : noise)
+        {
+            channel.resize(framesBeforeLast);
+        }
+        lastFrameAt = encode(folder.file("shorter.flac"), noise).size();
+    }
+
+    static Bytes encode(const std::filesystem::path& path, const Channels& audio)
+    {
         auto writer =
             QvAudio::createWriter(path.wstring(), QvAudio::Flac, 2, 44100.0, 16, false, frames);
-        ASSERT_TRUE(writer && writeAll(*writer, noise));
-        base = readBytes(path);
+        EXPECT_TRUE(writer && writeAll(*writer, audio));
+        return readBytes(path);
     }
 
     static void setTotal(Bytes& bytes, std::uint64_t total)
@@ -314,6 +329,7 @@ protected:
 
     TempFolder folder;
     Bytes base;
+    std::size_t lastFrameAt = 0;
 };
 
 TEST_F(FlacDamage, EachFaultGivesItsMessageOrOpensAsItShould)
@@ -339,10 +355,15 @@ TEST_F(FlacDamage, EachFaultGivesItsMessageOrOpensAsItShould)
         {"magic-only", Bytes{'f', 'L', 'a', 'C'}, "not a FLAC file"},
         {"corrupt-middle-frame", changed(flip(size / 2)), "the FLAC file is damaged"},
         {"corrupt-last-frame", changed(flip(size - 3)), "the FLAC file is damaged"},
-        {"cut-mid-frame", changed([](Bytes& b) { b.resize(b.size() - 500); }),
-         "the FLAC file is damaged"},
-        {"announces-more-than-it-holds", changed([](Bytes& b) { setTotal(b, frames + 4096); }),
-         "the FLAC file is damaged"},
+        {"cut-at-frame-boundary", changed([&](Bytes& b) { b.resize(lastFrameAt); }), "",
+         framesBeforeLast},
+        {"cut-mid-frame", changed([](Bytes& b) { b.resize(b.size() - 500); }), "",
+         framesBeforeLast},
+        {"cut-in-frame-header", changed([&](Bytes& b) { b.resize(lastFrameAt + 3); }), "",
+         framesBeforeLast},
+        {"cut-in-frame-checksum", changed([](Bytes& b) { b.pop_back(); }), "", framesBeforeLast},
+        {"announces-more-than-it-holds", changed([](Bytes& b) { setTotal(b, frames + 4096); }), "",
+         frames},
         {"flipped-md5", changed(flip(md5At + 3)),
          "the FLAC file is damaged (its MD5 doesn't match)"},
         {"zero-md5",

@@ -19,6 +19,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 using namespace KorvaneQV;
@@ -124,8 +125,13 @@ TEST_F(PresetStoreTest, NamesArePlainFileNamesOnEveryPlatform)
           "ends ", "CON", "nul",  "Drums/COM1", "lpt9.txt", "aux.x"})
         EXPECT_FALSE(isValidPresetName(name)) << name;
     EXPECT_FALSE(isValidPresetName(std::string("a\0b", 3)));
-    EXPECT_TRUE(isValidPresetName("COM0"));
-    EXPECT_TRUE(isValidPresetName("CONSOLE"));
+    // The device names Windows added later, and the numbered ones it accepts beyond 1 to 9.
+    for (const char* name : {"COM0", "lpt0.x", "COM\xC2\xB9", "Drums/lpt\xC2\xB2",
+                             "LPT\xC2\xB3.txt", "CONIN$", "conout$.log"})
+        EXPECT_FALSE(isValidPresetName(name)) << name;
+    for (const char* name :
+         {"CONSOLE", "COM10", "LPT\xC2\xB4", "COM\xC2\xB9\xC2\xB9", "CONIN", "x.CON"})
+        EXPECT_TRUE(isValidPresetName(name)) << name;
 }
 
 TEST_F(PresetStoreTest, LoadingAppliesTheFileAndDefaultsTheGroupsItLacks)
@@ -279,19 +285,88 @@ TEST_F(PresetStoreTest, AFailedOverwriteKeepsTheOldPreset)
 }
 #endif
 
-TEST_F(PresetStoreTest, PageFunctionsCheckTheirArguments)
+// The store through its page functions, as the editor's page calls them.
+class PresetPageTest : public PresetStoreTest
 {
+protected:
+    void SetUp() override
+    {
+        PresetStoreTest::SetUp();
+        bindings.Bind(&webview);
+    }
+
     FakeWebview webview;
-    PresetBindings bindings(controller.get());
-    bindings.Bind(&webview);
-    using webbridge::json;
+    PresetBindings bindings{controller.get()};
+};
+
+using webbridge::json;
+
+TEST_F(PresetPageTest, AFolderNamedCustomIsKeptApartFromThePresetsAtTheTop)
+{
+    webview.result("listPresetsByCategory");
+    writePreset("Custom/x", "100=1\n");
+
+    json listed = webview.result("listPresetsByCategory");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], (json{{"category", "Custom"}, {"presets", {"x"}}, {"root", false}}));
+    EXPECT_EQ(webview.result("loadPresetByName", json::array({"x"})), false);
+    EXPECT_EQ(webview.result("loadPresetByName", json::array({"Custom/x"})), true);
+
+    writePreset("x", "100=0\n");
+    listed = webview.result("listPresetsByCategory");
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0], (json{{"category", "Custom"}, {"presets", {"x"}}, {"root", true}}));
+    EXPECT_EQ(listed[1]["root"], false);
+    EXPECT_EQ(listed[1]["category"], "Custom");
+}
+
+#ifndef _WIN32
+// Names as another program may leave them: bytes that are not UTF-8, links in a loop, a FIFO.
+TEST_F(PresetPageTest, EntriesThatCannotBeListedOrReadCostOnlyThemselves)
+{
+    const json factory = webview.result("listPresetsByCategory");
+    writePreset("good", "100=1\n");
+    const json expected = json::array(
+        {{{"category", "Custom"}, {"presets", {"good"}}, {"root", true}}, factory[0], factory[1]});
+
+    ASSERT_TRUE(writeTextFileAtomically(presets / "bad\xFF name.korvaneqvpreset", "100=1\n"));
+    ASSERT_TRUE(writeTextFileAtomically(presets / "Cat\xC3\x28" / "p.korvaneqvpreset", "100=1\n"));
+    fs::create_symlink("loop.korvaneqvpreset", presets / "loop.korvaneqvpreset");
+    fs::create_symlink("Loop", presets / "Loop");
+    fs::create_symlink("Drums", presets / "Drums" / "Drums");
+    ASSERT_EQ(mkfifo((presets / "fifo.korvaneqvpreset").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((presets / "Drums" / "fifo.korvaneqvpreset").c_str(), 0600), 0);
+    EXPECT_EQ(webview.result("listPresetsByCategory"), expected);
+
+    controller->setParamNormalized(kQualityId, 0.5);
+    for (const char* name : {"fifo", "Drums/fifo", "loop"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(webview.result("loadPresetByName", json::array({name})), false);
+    }
+    EXPECT_EQ(value(kQualityId), 0.5);
+
+    // A FIFO for the marker reads as no marker: the factory presets are checked again.
+    fs::remove(presets / ".factory-presets");
+    ASSERT_EQ(mkfifo((presets / ".factory-presets").c_str(), 0600), 0);
+    fs::remove(presets / "Drums" / "Snare bottom.korvaneqvpreset");
+    PresetStore reopened(*controller);
+    reopened.listCategories();
+    EXPECT_TRUE(fs::is_regular_file(presets / "Drums" / "Snare bottom.korvaneqvpreset"));
+    EXPECT_EQ(file(presets / ".factory-presets"), lines({"1"}));
+}
+#endif
+
+TEST_F(PresetPageTest, PageFunctionsCheckTheirArguments)
+{
 
     const json listed = webview.result("listPresetsByCategory");
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0],
-              (json{{"category", "Drums"},
-                    {"presets",
-                     {"Hat mic, negative rail", "Overheads, 10 dB headroom", "Snare bottom"}}}));
+    EXPECT_EQ(
+        listed[0],
+        (json{{"category", "Drums"},
+              {"presets", {"Hat mic, negative rail", "Overheads, 10 dB headroom", "Snare bottom"}},
+              {"root", false}}));
     for (const char* function : {"loadPresetByName", "savePresetByName", "deletePresetByName"})
     {
         SCOPED_TRACE(function);

@@ -7,6 +7,7 @@
 #include "editor/ShellOpen.h"
 #include "plugin/ParameterTable.h"
 #include "tests/batch/TestAudio.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/TestHost.h"
 #include "tests/webbridge/FakeWebview.h"
 
@@ -59,9 +60,10 @@ public:
     bool open(const std::string& target) override
     {
         opened.push_back(target);
-        return true;
+        return answer;
     }
     std::vector<std::string> opened;
+    bool answer = true;
 };
 
 class BatchBindingsTest : public testing::Test
@@ -69,9 +71,7 @@ class BatchBindingsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() /
-                 ("kqv-batchbindings-" +
-                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder = temporaryTestFolder("kqv-batchbindings");
         fs::remove_all(folder);
         fs::create_directories(folder);
         ASSERT_EQ(controller->initialize(host), Steinberg::kResultOk);
@@ -191,7 +191,7 @@ TEST_F(BatchBindingsTest, ADialogIsNeverOpenedTwice)
     EXPECT_EQ(files().size(), 1u); // the next poll shows what the dialog added
 }
 
-TEST_F(BatchBindingsTest, TheOutputFolderOpensOnlyWhenItExists)
+TEST_F(BatchBindingsTest, TheOutputFolderOpensOnlyWhenItExistsAndTheShellTakesIt)
 {
     EXPECT_EQ(webview.result("batchShowOutput"), false);
     const fs::path out = folder / "out \xc3\xa9";
@@ -201,6 +201,9 @@ TEST_F(BatchBindingsTest, TheOutputFolderOpensOnlyWhenItExists)
     fs::create_directories(out);
     EXPECT_EQ(webview.result("batchShowOutput"), true);
     EXPECT_EQ(shell.opened, std::vector<std::string>{out.string()});
+    shell.answer = false; // the desktop could not open it
+    EXPECT_EQ(webview.result("batchShowOutput"), false);
+    EXPECT_EQ(shell.opened.size(), 2u);
 }
 
 TEST_F(BatchBindingsTest, ABatchStartedFromThePageRunsToTheEnd)

@@ -1,6 +1,8 @@
 #include "controller/KorvaneQVController.h"
 #include "controller/MeterPageFunctions.h"
 #include "editor/QvEditorView.h"
+#include "plugin/ParameterTable.h"
+#include "plugin/PluginIds.h"
 #include "tests/support/ScopedDocumentsFolder.h"
 #include "tests/support/TestHost.h"
 #include "tests/webbridge/FakeWebviewFactory.h"
@@ -105,6 +107,25 @@ TEST_F(ControllerEditorTest, EveryEditorSharesTheBindingsAndTellsTheProcessor)
         EXPECT_EQ(page->result("getPluginVersion"), "1.1.0.0");
     }
     EXPECT_EQ(madeFakeWebviews()[0]->initScripts, madeFakeWebviews()[1]->initScripts);
+}
+
+TEST_F(ControllerEditorTest, ThePageCannotSendThePlugInsOwnMessages)
+{
+    IPtr<IPlugView> view = openEditor();
+    ASSERT_TRUE(view);
+    FakeWebview& page = *madeFakeWebviews().back();
+    processor->received.clear();
+    for (const char* id : kInternalMessageIds)
+    {
+        SCOPED_TRACE(id);
+        page.scripts.clear();
+        page.call(7, "sendMessage", {id, {{"id", kThresholdPosId}, {"value", 0.0}}});
+        ASSERT_EQ(page.scripts.size(), 1u);
+        EXPECT_EQ(page.scripts[0].rfind("window._rpc[7].reject(", 0), 0u) << page.scripts[0];
+    }
+    EXPECT_TRUE(processor->received.empty());
+    EXPECT_EQ(page.result("sendMessage", {"KorvaneQV.Other", nullptr}), true);
+    EXPECT_EQ(processor->received, std::vector<std::string>{"KorvaneQV.Other=-1"});
 }
 
 TEST_F(ControllerEditorTest, OnlyTheEditorNameMakesAView)

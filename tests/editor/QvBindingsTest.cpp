@@ -3,6 +3,7 @@
 #include "controller/KorvaneQVController.h"
 #include "editor/HostKeys.h"
 #include "editor/ShellOpen.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/TestHost.h"
 #include "tests/webbridge/FakeWebview.h"
 #include "update/UpdateChecker.h"
@@ -65,7 +66,7 @@ class QvBindingsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() / "kqv-qvbindings";
+        folder = temporaryTestFolder("kqv-qvbindings");
         std::filesystem::remove_all(folder);
         services.folderPath = folder;
         ASSERT_EQ(controller->initialize(host), Steinberg::kResultOk);

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace KorvaneQV;
 
@@ -81,6 +86,47 @@ TEST(UiSizeFile, SavesAndLoadsInTheDocumentsFolder)
     ASSERT_TRUE(writeTextFileAtomically(uiSizeFilePath(), "auto 150\n1000 700\n"));
     expectState(loadUiSizeFile(), kUiSizeAuto, 1.0, 1180, 640);
 }
+
+TEST(UiSizeFile, OnlyTheFirstLineOfALargeFileIsRead)
+{
+    const ScopedDocumentsFolder documents;
+    const std::string tail(100000, 'x');
+    struct Case
+    {
+        std::string text;
+        UiSizeState expected;
+    };
+    const Case cases[] = {
+        {"fixed 150 1400 800\n" + tail, {kUiSizeFixed, 1.5, 1400, 800}},
+        {"fixed 150 1400 800 " + tail, {kUiSizeFixed, 1.5, 1400, 800}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        ASSERT_TRUE(writeTextFileAtomically(uiSizeFilePath(), c.text));
+        const UiSizeState& e = c.expected;
+        expectState(loadUiSizeFile(), e.mode, e.scale, e.width, e.height);
+    }
+    // Wherever the end of what is read falls in a long line, a number it cuts is not misread.
+    for (std::size_t padding = 3500; padding < 4700; ++padding)
+    {
+        SCOPED_TRACE(padding);
+        ASSERT_TRUE(writeTextFileAtomically(
+            uiSizeFilePath(), "fixed 150 1400 " + std::string(padding, ' ') + "800 more words"));
+        const UiSizeState state = loadUiSizeFile();
+        EXPECT_TRUE(state.height == 800 || state.height == UiSizeState{}.height) << state.height;
+    }
+}
+
+#ifndef _WIN32
+TEST(UiSizeFile, AFifoInPlaceOfTheFileGivesTheDefaultAtOnce)
+{
+    const ScopedDocumentsFolder documents;
+    std::filesystem::create_directories(uiSizeFilePath().parent_path());
+    ASSERT_EQ(mkfifo(uiSizeFilePath().c_str(), 0600), 0);
+    expectState(loadUiSizeFile(), kUiSizeAuto, 1.0, 1180, 640);
+}
+#endif
 
 TEST(UiSizeFile, WithoutADocumentsFolderNothingIsSaved)
 {

@@ -341,6 +341,49 @@ TEST(DeclickChannel, DeCrackleAfterAFruitlessDeClickPassRepairsAsAlone)
     }
 }
 
+// Crackle denser than one iteration takes: one-sample ticks about 11r apart over silence, some 85
+// in every hop, while an iteration takes at most 64 clicks. The later iterations rebuild the rest,
+// and each tick is counted once, whichever iteration rebuilt it, one-shot or amortized.
+TEST(DeclickChannel, ClicksRebuiltInLaterIterationsAreCountedOnce)
+{
+    struct Case
+    {
+        double rate;
+        bool amortized;
+    };
+    for (const Case c : {Case{48000, false}, Case{96000, false}, Case{96000, true}})
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.amortized ? " amortized" : " one-shot"));
+        const int r = rateFactor(c.rate);
+        const int64_t hop = 1024 * int64_t{r};
+        const int64_t begin = 2 * hop;
+        const int64_t end = 14 * hop;
+        std::vector<float> in(static_cast<size_t>(24 * hop), 0.0f);
+        std::vector<int64_t> ticks;
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> spacing(9 * r, 13 * r);
+        std::bernoulli_distribution positive(0.5);
+        for (int64_t p = begin; p < end; p += spacing(rng))
+        {
+            in[static_cast<size_t>(p)] = positive(rng) ? 0.3f : -0.3f;
+            ticks.push_back(p);
+        }
+
+        DeclickChannel channel;
+        channel.prepare(c.rate, c.amortized);
+        channel.deClick = false;
+        channel.deCrackle = true;
+        channel.deCrackleThreshold = amountToThreshold(100.0);
+        const Stream s = run(channel, in);
+        const auto rebuilt = static_cast<uint32_t>(std::count_if(
+            ticks.begin(), ticks.end(),
+            [&](int64_t p) { return outputFor(s, channel, p) != in[static_cast<size_t>(p)]; }));
+        const auto hops = static_cast<uint32_t>((end - begin) / hop);
+        EXPECT_GT(rebuilt, DeclickChannel::kMaxClicks * hops);
+        EXPECT_EQ(s.clicks, rebuilt);
+    }
+}
+
 TEST(DeclickChannel, TheDetectionFactorDecidesOverSmallClicks)
 {
     constexpr double kRate = 48000.0;

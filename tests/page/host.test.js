@@ -97,9 +97,11 @@ test('scale presets and auto are offered and chosen; the grip resizes within the
   const editor = await openEditor(browser);
   const { page, side } = editor;
   await page.click('#settings-button');
+  // The screen fits the editor up to 164 %: the larger presets are marked, and still offered.
+  const tooLarge = ' (too large)';
   const options = await page.$$eval('#scale-select option', (o) => o.map((n) => [n.value, n.textContent]));
   assert.deepEqual(options, [
-    ['auto', 'Auto (100 %)'], ['0.75', '75 %'], ['1', '100 %'], ['1.25', '125 %'], ['1.5', '150 %'], ['1.75', '175 %'], ['2', '200 %'],
+    ['auto', 'Auto (100 %)'], ['0.75', '75 %'], ['1', '100 %'], ['1.25', '125 %'], ['1.5', '150 %'], ['1.75', '175 %' + tooLarge], ['2', '200 %' + tooLarge],
   ]);
   await page.selectOption('#scale-select', '1.5');
   await eventually(() => side.callsOf('setUiScale').length === 1, 'scale sent');
@@ -123,5 +125,28 @@ test('scale presets and auto are offered and chosen; the grip resizes within the
   }
   assert.deepEqual(side.callsOf('setWindowSize').at(-1).params, [960, 560]);
   assert.deepEqual(page.viewportSize(), { width: 960, height: 560 });
+  await editor.close();
+});
+
+test('the settings return the editor to its default size and mark the scales the screen cannot hold', async () => {
+  const editor = await openEditor(browser, { viewport: { width: 1500, height: 900 } });
+  const { page, side } = editor;
+  side.uiSize.fitScale = 1.25;
+  await page.click('#settings-button');
+  await eventually(async () => (await page.textContent('#size-text')) === '1500 × 900', 'size shown');
+  await page.click('#size-default');
+  await eventually(() => side.callsOf('setWindowSize').length === 1, 'default size asked');
+  assert.deepEqual(side.callsOf('setWindowSize')[0].params, [1180, 640]);
+  await eventually(async () => (await page.textContent('#size-text')) === '1180 × 640', 'default size shown');
+  assert.equal(await page.isDisabled('#size-default'), true, 'nothing to return to');
+  const marked = await page.$$eval('#scale-select option.beyond-screen', (o) => o.map((n) => n.value));
+  assert.deepEqual(marked, ['1.5', '1.75', '2']);
+
+  // A host that refuses the size: the page says so.
+  side.functions.setWindowSize = () => false;
+  await page.setViewportSize({ width: 1300, height: 700 });
+  await eventually(async () => !(await page.isDisabled('#size-default')), 'a size to return from');
+  await page.click('#size-default');
+  await eventually(async () => (await page.textContent('#size-note')) === 'The host did not accept this size.', 'refusal shown');
   await editor.close();
 });

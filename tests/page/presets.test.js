@@ -53,6 +53,30 @@ test('a preset saved into a category is listed, current and loaded back', async 
   await editor.close();
 });
 
+test('a folder named Custom stays apart from the presets at the top level', async () => {
+  const editor = await openEditor(browser);
+  const { page, side } = editor;
+  side.functions.savePresetByName(['Custom/x']);
+  await page.click('#preset-button');
+  await eventually(async () => (await listed(page)).length === 3, 'folder listed');
+  assert.deepEqual((await listed(page))[0], ['Custom (folder)', ['Custom/x']]);
+  await page.click('[data-preset="Custom/x"]');
+  await eventually(async () => (await page.textContent('#preset-current')) === 'Custom/x', 'loaded from the folder');
+  assert.deepEqual(side.callsOf('loadPresetByName').map((c) => c.params), [['Custom/x']]);
+
+  await page.fill('#preset-category', 'Custom');
+  await page.fill('#preset-name', 'x');
+  await page.click('#preset-save');
+  await eventually(async () => (await listed(page)).length === 4, 'top-level preset listed');
+  assert.deepEqual(side.callsOf('savePresetByName').at(-1).params, ['x'], 'Custom is the top level');
+  assert.deepEqual((await listed(page)).slice(0, 2), [
+    ['Custom', ['x']],
+    ['Custom (folder)', ['Custom/x']],
+  ]);
+  assert.deepEqual(await page.$$eval('#preset-categories option', (o) => o.map((n) => n.value)), ['Custom', 'Drums', 'Quality']);
+  await editor.close();
+});
+
 test('monitoring switches do not mark a preset as changed', async () => {
   const editor = await openEditor(browser);
   const { page, side } = editor;

@@ -38,6 +38,9 @@ async function main() {
       await page.click('#preset-button');
       await page.waitForTimeout(200);
       await page.screenshot({ path: path.join(folder, `editor-${name}-presets.png`) });
+      await page.click('#settings-button');
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: path.join(folder, `editor-${name}-settings.png`) });
       if (editor.errors.length) console.error(name, editor.errors);
       await editor.close();
     }

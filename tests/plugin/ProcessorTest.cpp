@@ -429,16 +429,8 @@ TEST_F(ProcessorTest, LearnAndEditorMessages)
     EXPECT_EQ(processor->notify(noId), kResultFalse);
 }
 
-// The controller's values count only while the processor is inactive: once active, the host's
-// queues are newer than anything the controller was shown.
-TEST_F(ProcessorTest, ControllerValuesCountOnlyWhileInactive)
+TEST_F(ProcessorTest, ControllerValuesAreCheckedAndStoredAtOnce)
 {
-    const auto valueMessage = [](int64 id, double value)
-    {
-        IPtr<IMessage> message = makeMessage(kParameterMessage, kParameterIdAttribute, id);
-        message->getAttributes()->setFloat(kParameterValueAttribute, value);
-        return message;
-    };
     const float before = processor->getParamById(kOutputTrimId);
     const struct
     {
@@ -446,8 +438,10 @@ TEST_F(ProcessorTest, ControllerValuesCountOnlyWhileInactive)
         IPtr<IMessage> message;
     } refused[] = {
         {"no value", makeMessage(kParameterMessage, kParameterIdAttribute, kOutputTrimId)},
-        {"not a number", valueMessage(kOutputTrimId, std::numeric_limits<double>::quiet_NaN())},
-        {"id beyond 32 bits", valueMessage(int64{kOutputTrimId} + (int64{1} << 32), 0.9)},
+        {"not a number",
+         makeParameterMessage(kOutputTrimId, std::numeric_limits<double>::quiet_NaN())},
+        {"id beyond 32 bits", makeParameterMessage(int64{kOutputTrimId} + (int64{1} << 32), 0.9)},
+        {"no parameter", makeParameterMessage(7, 0.9)},
     };
     for (const auto& c : refused)
     {
@@ -456,14 +450,98 @@ TEST_F(ProcessorTest, ControllerValuesCountOnlyWhileInactive)
         EXPECT_EQ(processor->getParamById(kOutputTrimId), before);
     }
 
-    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 0.25)), kResultOk);
-    EXPECT_EQ(processor->getParamById(kOutputTrimId), 0.25f);
-    start();
-    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 0.75)), kResultOk);
-    EXPECT_EQ(processor->getParamById(kOutputTrimId), 0.25f);
-    processor->setActive(false);
-    EXPECT_EQ(processor->notify(valueMessage(kOutputTrimId, 2.0)), kResultOk);
+    // Stored before any block, active or not, so that the state and the latency hold them.
+    EXPECT_EQ(processor->notify(makeParameterMessage(kOutputTrimId, 2.0)), kResultOk);
     EXPECT_EQ(processor->getParamById(kOutputTrimId), 1.0f); // clamped like every value
+    start();
+    EXPECT_EQ(processor->notify(makeParameterMessage(kQualityId, 1.0)), kResultOk);
+    EXPECT_EQ(processor->getLatencySamples(), 1024u);
+    auto saved = owned(new MemoryStream);
+    ASSERT_EQ(processor->getState(saved), kResultOk);
+    const std::vector<uint8_t> bytes = streamBytes(*saved);
+    float quality = 0.0f;
+    readComponentState(bytes.data(), bytes.size(),
+                       [&](int32_t id, double value)
+                       {
+                           if (id == kQualityId)
+                               quality = static_cast<float>(value);
+                       });
+    EXPECT_EQ(quality, 1.0f);
+}
+
+// The controller's edits and the host's queues for one parameter, in the order they come: an
+// edit counts from the start of the next block, a queue point inside its block, so a point is
+// later than an edit posted before its block; an edit is taken once, so a later point stands; a
+// state replaces the edits posted before it.
+TEST_F(ProcessorTest, ControllerEditsAndQueuesCountInTheOrderTheyCome)
+{
+    struct Step
+    {
+        enum Kind
+        {
+            Edit,  // the controller posts the value
+            Block, // a block, with a queue point of the value unless it is negative
+            State, // the host loads a state holding the value
+        } kind;
+        double value;
+    };
+    using enum Step::Kind;
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        float trim;
+    };
+    const Case cases[] = {
+        {"an edit alone", {{Edit, 0.25}, {Block, -1}}, 0.25f},
+        {"a point in the block after the edit", {{Edit, 0.25}, {Block, 0.6}}, 0.6f},
+        {"a point after the edit's block",
+         {{Edit, 0.25}, {Block, -1}, {Block, 0.6}, {Block, -1}},
+         0.6f},
+        {"an edit after a point", {{Block, 0.6}, {Edit, 0.25}, {Block, -1}, {Block, -1}}, 0.25f},
+        {"two edits before a block", {{Edit, 0.1}, {Edit, 0.2}, {Block, -1}}, 0.2f},
+        {"a state after an edit", {{Edit, 0.25}, {State, 0.9}, {Block, -1}}, 0.9f},
+        {"an edit after a state", {{State, 0.9}, {Edit, 0.25}, {Block, -1}}, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        processor->setActive(false);
+        ASSERT_TRUE(processor->setParamById(kOutputTrimId, 0.8));
+        start();
+        for (const Step& step : c.steps)
+        {
+            TestProcessData block(2, 2, 64);
+            switch (step.kind)
+            {
+            case Edit:
+                ASSERT_EQ(processor->notify(makeParameterMessage(kOutputTrimId, step.value)),
+                          kResultOk);
+                break;
+            case Block:
+                if (step.value >= 0.0)
+                    block.addParameterChanges({{kOutputTrimId, {step.value}}});
+                ASSERT_EQ(processor->process(block.data()), kResultOk);
+                break;
+            case State:
+            {
+                auto state = owned(new ChunkedStream(
+                    writeComponentState(
+                        [&](int32_t id)
+                        {
+                            return id == kOutputTrimId
+                                       ? static_cast<float>(step.value)
+                                       : processor->getParamById(static_cast<ParamID>(id));
+                        }),
+                    1024));
+                ASSERT_EQ(processor->setState(state), kResultOk);
+                break;
+            }
+            }
+        }
+        EXPECT_EQ(processor->getParamById(kOutputTrimId), c.trim);
+        EXPECT_EQ(processor->currentSettings().outputTrim, trimToPlain(c.trim));
+    }
 }
 
 TEST_F(ProcessorTest, StateStreams)
@@ -559,10 +637,18 @@ TEST_F(ProcessorTest, ProcessAllocatesNothing)
     block.addParameterChanges({{kOutputTrimId, {0.3}}, {kQualityId, {0.0}}});
     processor->notify(makeMessage(kEditorOpenMessage, kEditorOpenAttribute, 1));
     ASSERT_EQ(processor->process(block.data()), kResultOk);
-    const AllocationCounter allocations;
+    // Edits from the controller between the blocks; posting them is the main thread's work.
+    const IPtr<IMessage> edits[] = {makeParameterMessage(kQualityId, 1.0),
+                                    makeParameterMessage(kDeClickId, 1.0)};
+    int64_t allocations = 0;
     for (int i = 0; i < 8; ++i)
+    {
+        processor->notify(edits[i % 2]);
+        const AllocationCounter counter;
         ASSERT_EQ(processor->process(block.data()), kResultOk);
-    EXPECT_EQ(allocations.count(), 0);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0);
 }
 
 // A peer that only records which messages reach it.

@@ -1,5 +1,7 @@
 #include "tests/support/TestHost.h"
 
+#include "plugin/PluginIds.h"
+
 #include <algorithm>
 
 using namespace Steinberg;
@@ -52,6 +54,14 @@ IPtr<IMessage> makeMessage(const char* id, const char* attribute, int64 value)
     message->setMessageID(id);
     if (attribute[0] != '\0')
         message->getAttributes()->setInt(attribute, value);
+    return message;
+}
+
+IPtr<IMessage> makeParameterMessage(int64 id, double value)
+{
+    IPtr<IMessage> message =
+        makeMessage(KorvaneQV::kParameterMessage, KorvaneQV::kParameterIdAttribute, id);
+    message->getAttributes()->setFloat(KorvaneQV::kParameterValueAttribute, value);
     return message;
 }
 

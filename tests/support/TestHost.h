@@ -53,6 +53,8 @@ std::vector<uint8_t> streamBytes(const Steinberg::MemoryStream& stream);
 // A message as the host makes them, with one integer attribute unless the name is empty.
 Steinberg::IPtr<Steinberg::Vst::IMessage> makeMessage(const char* id, const char* attribute = "",
                                                       Steinberg::int64 value = 0);
+// The controller's message that hands the processor a parameter's normalized value.
+Steinberg::IPtr<Steinberg::Vst::IMessage> makeParameterMessage(Steinberg::int64 id, double value);
 
 // De-interleaved audio buses and the ProcessData that points at them.
 class TestProcessData

@@ -33,7 +33,7 @@ TEST(FlatJson, ReadsStringMembersAndRefusesMalformedObjects)
         {R"({"a":"1","a":"2"})", true, {{"a", "2"}}},
         {R"({"a":"1","a":2})", true, {{"a", "1"}}},
         {R"({"a":"1","a":{"b":[1,true,null,"x"]}})", true, {{"a", "1"}}},
-        {R"({"n":-1.5e+3,"t":true,"w":whatever})", true, {}},
+        {R"({"n":-1.5e+3,"t":true,"f":false,"z":null})", true, {}},
         {R"({"a":"1",})", false, {}},
         {R"({,})", false, {}},
         {R"({"a":[1,]})", false, {}},
@@ -60,6 +60,46 @@ TEST(FlatJson, ReadsStringMembersAndRefusesMalformedObjects)
         {
             EXPECT_EQ(members, c.members);
         }
+    }
+}
+
+TEST(FlatJson, OtherValuesAreJsonsLiteralsAndNumbersOnly)
+{
+    struct Case
+    {
+        const char* value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"true", true},         {"false", true},
+        {"null", true},         {"0", true},
+        {"-0", true},           {"7", true},
+        {"-12.5", true},        {"0.25", true},
+        {"1e5", true},          {"1E+2", true},
+        {"-3.5e-7", true},      {"[1,-0.5,true]", true},
+        {"{\"b\":null}", true}, {"oull", false},
+        {"01", false},          {"1.2.3", false},
+        {"--+", false},         {"Infinity", false},
+        {"-Infinity", false},   {"NaN", false},
+        {"whatever", false},    {"-", false},
+        {"+1", false},          {"1.", false},
+        {".5", false},          {"1e", false},
+        {"1e+", false},         {"0x10", false},
+        {"True", false},        {"nul", false},
+        {"truefalse", false},   {"null1", false},
+        {"[01]", false},        {"[1.2.3]", false},
+        {"{\"b\":nan}", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        Members members;
+        EXPECT_EQ(KorvaneQV::parseFlatJsonObject(std::string(R"({"a":)") + c.value + R"(,"v":"1"})",
+                                                 members),
+                  c.ok);
+        std::size_t position = 0;
+        const std::string alone = c.value;
+        EXPECT_EQ(KorvaneQV::skipJsonValue(alone, position, 0) && position == alone.size(), c.ok);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "tests/support/TestFolder.h"
 #include "tests/update/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ class ModuleLifetimeTest : public testing::Test
 protected:
     void SetUp() override
     {
-        home = std::filesystem::temp_directory_path() / "kqv-module-lifetime";
+        home = temporaryTestFolder("kqv-module-lifetime");
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
 #ifdef _WIN32

@@ -1,9 +1,15 @@
 #include "update/TextFile.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -13,9 +19,7 @@ class TextFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() /
-                 ("kqv-textfile-" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder = temporaryTestFolder("kqv-textfile");
         std::filesystem::remove_all(folder);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -52,13 +56,39 @@ TEST_F(TextFileTest, AFailedWriteKeepsTheOldFile)
     EXPECT_EQ(entries(), 2u);
 }
 
-TEST_F(TextFileTest, ReadingRefusesMissingAndOversizedFiles)
+TEST_F(TextFileTest, ReadingGivesAtMostTheFirstBytes)
 {
     const auto path = folder / "cache.txt";
     EXPECT_FALSE(KorvaneQV::readTextFile(path, 100).has_value());
-    ASSERT_TRUE(KorvaneQV::writeTextFileAtomically(path, std::string(101, 'x')));
-    EXPECT_FALSE(KorvaneQV::readTextFile(path, 100).has_value());
-    EXPECT_EQ(KorvaneQV::readTextFile(path, 101)->size(), 101u);
+    ASSERT_TRUE(KorvaneQV::writeTextFileAtomically(path, ""));
+    EXPECT_EQ(KorvaneQV::readTextFile(path, 100), "");
+    std::string text;
+    for (int i = 0; i < 10000; ++i)
+        text += std::to_string(i) + "\n";
+    ASSERT_TRUE(KorvaneQV::writeTextFileAtomically(path, text));
+    EXPECT_EQ(KorvaneQV::readTextFile(path, 10000), text.substr(0, 10000));
+    EXPECT_EQ(KorvaneQV::readTextFile(path, text.size()), text);
+    EXPECT_EQ(KorvaneQV::readTextFile(path, text.size() + 1), text);
+}
+
+// Each would block a reader that opens or reads it like a file, or has no end.
+TEST_F(TextFileTest, OnlyRegularFilesAreRead)
+{
+    std::filesystem::create_directories(folder / "folder");
+    std::vector<std::filesystem::path> refused = {folder / "folder"};
+#ifdef _WIN32
+    refused.push_back(folder / "NUL");
+    refused.push_back(folder / "CON.txt");
+#else
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    refused.push_back(folder / "fifo");
+    refused.push_back("/dev/zero");
+#endif
+    for (const auto& path : refused)
+    {
+        SCOPED_TRACE(path.string());
+        EXPECT_FALSE(KorvaneQV::readTextFile(path, 100).has_value());
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "update/UpdateChecker.h"
+#include "tests/support/TestFolder.h"
 #include "update/ReleaseText.h"
 #include "update/TextFile.h"
 
@@ -11,6 +12,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -79,9 +84,7 @@ class UpdateCheckerTest : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() /
-                 ("kqv-update-checker-" +
-                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder = temporaryTestFolder("kqv-update-checker");
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         services.folderPath = folder;
@@ -355,6 +358,38 @@ TEST_F(UpdateCheckerTest, ReadsTheFilesOnceAndToleratesDamage)
     writeFile("update-settings.txt", "check=0\n");
     EXPECT_TRUE(checker.getStatus().enabled);
 }
+
+TEST_F(UpdateCheckerTest, AFileLargerThanTheBoundIsReadByItsFirstBytes)
+{
+    // Lines past the first 65,536 bytes are not read; the one cut there has no "=".
+    const std::string padding = "pad=" + std::string(70000, 'x') + "\ncheck=1\n";
+    writeFile("update-settings.txt", "check=0\n" + padding);
+    writeFile("update-cache.txt", cacheWithRelease(kNow, "2.0") + padding);
+    configured();
+    const UpdateStatus status = checker.getStatus();
+    EXPECT_FALSE(status.enabled);
+
+    FakeServices fresh;
+    fresh.folderPath = folder;
+    UpdateChecker local{fresh};
+    writeFile("update-settings.txt", "check=1\n" + padding);
+    local.configure("korvaneqv", kCurrent);
+    local.checkIfDue();
+    EXPECT_EQ(fresh.threadStarts, 0) << "the stored answer is fresh";
+    EXPECT_TRUE(local.getStatus().available);
+    EXPECT_EQ(local.getStatus().version, "2.0");
+}
+
+#ifndef _WIN32
+TEST_F(UpdateCheckerTest, FifosInPlaceOfTheFilesReadAsMissingAtOnce)
+{
+    for (const char* name : {"update-settings.txt", "update-cache.txt"})
+        ASSERT_EQ(mkfifo((folder / name).c_str(), 0600), 0) << name;
+    configured();
+    EXPECT_TRUE(checker.getStatus().enabled);
+    EXPECT_EQ(services.threadStarts, 1) << "no stored answer";
+}
+#endif
 
 TEST_F(UpdateCheckerTest, WithoutAFolderItWorksInMemory)
 {

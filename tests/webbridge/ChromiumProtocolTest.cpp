@@ -71,6 +71,7 @@ protected:
     void TearDown() override
     {
         parameters.Detach(browser.get());
+        parameters.UnsubscribeAll(); // before the parameters go, as the controller does
         browser.reset();
         controller->terminate();
         std::filesystem::remove_all(root.parent_path().parent_path());

@@ -28,6 +28,7 @@ struct RuntimeState
     int liveObjects = 0;
     int heldHandlers = 0;
     INT64 nextToken = 0;
+    int nextScriptId = 0;
 };
 
 RuntimeState& state()
@@ -336,8 +337,13 @@ public:
         LPCWSTR script,
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override
     {
-        note(L"AddScriptToExecuteOnDocumentCreated " + text(script) +
-             (handler != nullptr ? L" (with handler)" : L""));
+        note(L"AddScriptToExecuteOnDocumentCreated " + text(script));
+        if (handler != nullptr)
+            state().pending.push_back(
+                [held = Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                     handler),
+                 id = L"script-" + std::to_wstring(++state().nextScriptId)]
+                { held->Invoke(state().config.documentScriptError, id.c_str()); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE

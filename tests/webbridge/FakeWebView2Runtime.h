@@ -20,6 +20,7 @@ struct Config
     bool offersSettings5 = true;
     bool offersController3 = true;
     HRESULT scriptError = S_OK;            // handed to every script completion
+    HRESULT documentScriptError = S_OK;    // handed to every document script's completion
     const wchar_t* scriptResult = L"null"; // the value of every script, as JSON text
 };
 
@@ -28,8 +29,8 @@ class Control
 public:
     // Drops every queued completion and object and starts a new log.
     virtual void reset(const Config& config) = 0;
-    // Delivers the oldest queued completion (environment, controller or script), as WebView2
-    // does from the thread's message loop; false when none is queued.
+    // Delivers the oldest queued completion (environment, controller, document script or
+    // script), as WebView2 does from the thread's message loop; false when none is queued.
     virtual bool deliverNext() = 0;
     // Every call the web view made since the last reset, one per line ("Navigate <url>"), with
     // line feeds inside a call written as "\n".

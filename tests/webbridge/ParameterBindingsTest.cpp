@@ -88,9 +88,13 @@ protected:
         ASSERT_EQ(controller->connect(peer), kResultOk);
         bindings.Bind(&webview);
     }
+    // As the controller does at terminate: a parameter destroyed with the proxy still among its
+    // dependents would leave it in the SDK's process-wide table, for the next case's parameter
+    // at the same address to call.
     void TearDown() override
     {
         bindings.Detach(&webview);
+        bindings.UnsubscribeAll();
         controller->terminate();
     }
 
@@ -464,6 +468,29 @@ TEST_F(ParameterBindingsTest, SendMessageWalksItsAttributesIntoTheProcessorsMess
     EXPECT_EQ(attributes(*peer->messages[2])->getInt("", integer), kResultOk);
     EXPECT_EQ(integer, 3);
     EXPECT_STREQ(peer->messages[3]->getMessageID(), "N");
+}
+
+TEST_F(ParameterBindingsTest, SendMessageRefusesTheIdsThePlugInAndTheSdkSendThemselves)
+{
+    ParameterBindings guarded{controller, {"Own.Message"}};
+    FakeWebview page;
+    guarded.Bind(&page);
+    const std::string ownWithTail = std::string("Own.Message") + '\0' + "tail";
+    for (const std::string& id :
+         {std::string("Own.Message"), ownWithTail, std::string("DataExchange"),
+          std::string("DataExchangeQueueOpened"), std::string("DataExchangeQueueClosed")})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(
+            call("sendMessage", {id, {{"id", kThresholdPosId}}}, page).contains("rejected"));
+    }
+    EXPECT_TRUE(peer->messages.empty());
+
+    for (const char* id : {"own.message", "Own.Message2", "DataExchange.Other"})
+        EXPECT_EQ(call("sendMessage", {id, nullptr}, page), true) << id;
+    ASSERT_EQ(peer->messages.size(), 3u);
+    EXPECT_STREQ(peer->messages[1]->getMessageID(), "Own.Message2");
+    guarded.Detach(&page);
 }
 
 TEST(ParameterBindingsWithoutHostTest, SendMessageWithoutAHostMessageStillAnswersTrue)

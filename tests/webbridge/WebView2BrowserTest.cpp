@@ -72,6 +72,11 @@ void unregisterRuntime()
     RegCloseKey(key);
 }
 
+// What closing a set-up browser asks of WebView2.
+const std::vector<std::wstring> kClosingCalls = {
+    L"remove_WebMessageReceived", L"remove_PermissionRequested", L"remove_NavigationStarting",
+    L"remove_NewWindowRequested", L"Close"};
+
 std::vector<std::wstring> lines(const std::wstring& text)
 {
     std::vector<std::wstring> result;
@@ -318,6 +323,54 @@ TEST_F(WebView2BrowserTest, EveryFailedStepEndsTheSetUpWithoutAPage)
     }
 }
 
+// WebView2 takes a document script only when it completes the call, from its message loop: the
+// page opens once the bridge script and the stubs are all in place, and not at all when one of
+// them could not be added.
+TEST_F(WebView2BrowserTest, ThePageOpensOnlyAfterItsScriptsAreInPlace)
+{
+    for (const HRESULT scriptResult : {S_OK, E_FAIL})
+    {
+        SCOPED_TRACE(scriptResult == S_OK ? "scripts taken" : "scripts refused");
+        fakeruntime::Config config;
+        config.documentScriptError = scriptResult;
+        runtime->reset(config);
+        view = webbridge::CreateWebview(
+            false, nullptr, parent,
+            [](Webview* created)
+            {
+                created->BindFunction("ping", [](Webview*, int, const std::string&, const json&)
+                                      { return json(); });
+                created->Navigate("file:///C:/page/index.html");
+            });
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(runtime->deliverNext()); // the environment
+        ASSERT_TRUE(runtime->deliverNext()); // the controller: the bridge, the stub, the page
+        ASSERT_GE(log().size(), 2u);
+        EXPECT_EQ(log()[log().size() - 2], kBridgeScriptLine);
+        EXPECT_EQ(log().back(),
+                  L"AddScriptToExecuteOnDocumentCreated " + logged(webbridge::stubScript("ping")));
+        ASSERT_TRUE(runtime->deliverNext()); // the bridge script is in place, the stub not yet
+        if (scriptResult == S_OK)
+        {
+            EXPECT_FALSE(anyStartsWith(log(), L"Navigate "));
+            ASSERT_TRUE(runtime->deliverNext());
+            EXPECT_EQ(log().back(), L"Navigate file:///C:/page/index.html");
+        }
+        else
+        {
+            EXPECT_EQ(log().back(), L"Close") << "no page without its bridge";
+            deliverAll();
+            view->Navigate("file:///C:/page/index.html");
+            view->EvalJS("1", [](const json&) { ADD_FAILURE() << "no browser to run it"; });
+            EXPECT_FALSE(anyStartsWith(log(), L"Navigate "));
+            EXPECT_EQ(log().back(), L"Close");
+        }
+        view.reset();
+        deliverAll();
+        EXPECT_EQ(runtime->liveObjects(), 0);
+    }
+}
+
 TEST_F(WebView2BrowserTest, OptionalInterfacesThatAreMissingAreSkipped)
 {
     fakeruntime::Config config;
@@ -546,9 +599,6 @@ TEST_F(WebView2BrowserTest, ScriptResultsReachDoneOnlyWhenTheScriptRanAndParsed)
 
 TEST_F(WebView2BrowserTest, DestructionAndTerminateCloseTheBrowserOnce)
 {
-    const std::vector<std::wstring> closing = {
-        L"remove_WebMessageReceived", L"remove_PermissionRequested", L"remove_NavigationStarting",
-        L"remove_NewWindowRequested", L"Close"};
     for (bool terminateFirst : {false, true})
     {
         SCOPED_TRACE(terminateFirst ? "Terminate, then destruction" : "destruction alone");
@@ -558,20 +608,37 @@ TEST_F(WebView2BrowserTest, DestructionAndTerminateCloseTheBrowserOnce)
         if (terminateFirst)
         {
             view->Terminate();
-            EXPECT_EQ(log(), closing) << "closed before its window goes";
+            EXPECT_EQ(log(), kClosingCalls) << "closed before its window goes";
             EXPECT_FALSE(IsWindow(window));
             view->Navigate(narrowAscii(pageUrl));
             view->SetVisible(true);
             view->EvalJS("1", [](const json&) { ADD_FAILURE() << "no browser to run it"; });
         }
         view.reset();
-        EXPECT_EQ(log(), closing);
+        EXPECT_EQ(log(), kClosingCalls);
         EXPECT_FALSE(IsWindow(window));
         EXPECT_EQ(runtime->liveObjects(), 0);
         EXPECT_EQ(runtime->heldHandlers(), 0);
         runtime->reset({});
         createdCalls = 0;
     }
+}
+
+// A host that destroys its window before it removes the view: the browser closes while its
+// window goes, not when the object goes.
+TEST_F(WebView2BrowserTest, AHostThatDestroysItsWindowFirstClosesTheBrowserThen)
+{
+    openPage();
+    const HWND window = static_cast<HWND>(view->GetNativeWindow());
+    runtime->reset({});
+    DestroyWindow(parent);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(log(), kClosingCalls);
+    EXPECT_EQ(runtime->liveObjects(), 0) << "every WebView2 reference let go with the window";
+    EXPECT_EQ(view->GetNativeWindow(), nullptr);
+    view->EvalJS("1", [](const json&) { ADD_FAILURE() << "no browser to run it"; });
+    view.reset();
+    EXPECT_EQ(log(), kClosingCalls);
 }
 
 TEST_F(WebView2BrowserTest, AControllerArrivingAfterTerminateIsRefused)

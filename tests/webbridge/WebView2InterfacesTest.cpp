@@ -86,6 +86,8 @@ TEST(WebView2Interfaces, CalledMethodsSitInTheirPublishedSlots)
         {"ControllerCompleted::Invoke",
          slotOf(&ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke), 3},
         {"ScriptCompleted::Invoke", slotOf(&ICoreWebView2ExecuteScriptCompletedHandler::Invoke), 3},
+        {"InitScriptAdded::Invoke",
+         slotOf(&ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::Invoke), 3},
         {"WebMessageReceived::Invoke", slotOf(&ICoreWebView2WebMessageReceivedEventHandler::Invoke),
          3},
         {"PermissionRequested::Invoke",

@@ -1,4 +1,5 @@
 #include "tests/webbridge/FakeWebview.h"
+#include "webbridge/PageRequest.h"
 #include "webbridge/PageScripts.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,99 @@ TEST_F(ProtocolTest, EnvelopesAreReadOrDroppedByTheirIdMethodAndParams)
         EXPECT_EQ(calls[0].params, c.params);
         EXPECT_EQ(webview.scripts, std::vector<std::string>{resolved(c.seq, "true")});
     }
+}
+
+std::string nestedArrays(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nestedObjects(std::size_t depth)
+{
+    std::string text;
+    for (std::size_t level = 0; level < depth; ++level)
+        text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+}
+
+std::string inArray(const std::string& element)
+{
+    std::string text = "[";
+    text += element;
+    text += ']';
+    return text;
+}
+
+std::string envelope(int seq, const std::string& params)
+{
+    return "{\"id\":" + std::to_string(seq) + ",\"method\":\"echo\",\"params\":" + params + "}";
+}
+
+TEST_F(ProtocolTest, RequestsBeyondTheSizeAndNestingBoundsAreRejected)
+{
+    const std::size_t kInside = webbridge::kMaxRequestNesting - 1; // below the envelope
+    const std::string head = envelope(0, "[\"");
+    const std::string fill(webbridge::kMaxRequestBytes - head.size() - 2, 'x');
+    enum Reply
+    {
+        Resolved,
+        Rejected,
+        None,
+    };
+    struct Case
+    {
+        const char* what;
+        int seq;
+        std::string message;
+        Reply reply;
+    };
+    const std::string deepObjects = inArray(nestedObjects(100000));
+    const std::string largeArray = inArray(envelope(9, "[\"" + fill + "\"]"));
+    const Case cases[] = {
+        {"arrays at the bound", 1, envelope(1, nestedArrays(kInside)), Resolved},
+        {"arrays one deeper", 2, envelope(2, nestedArrays(kInside + 1)), Rejected},
+        {"100,000 arrays", 3, envelope(3, nestedArrays(100000)), Rejected},
+        {"100,000 objects", 4, envelope(4, deepObjects), Rejected},
+        {"deep in another member", 5,
+         R"({"id":5,"method":"echo","x":)" + nestedArrays(100000) + "}", Rejected},
+        {"as large as allowed", 6, envelope(6, "[\"" + fill + "\"]"), Resolved},
+        {"one byte larger", 7, envelope(7, "[\"x" + fill + "\"]"), Rejected},
+        {"id and method after the bulk", 8,
+         R"({"params":[")" + fill + R"("],"more":[{"a":[1]}],"id":8,"method":"echo"})", Rejected},
+        {"large and not an object", 9, largeArray, None},
+        {"large and not bound", 10, R"({"id":10,"method":"never","params":[")" + fill + R"("]})",
+         None},
+        {"deep and not bound", 11,
+         R"({"id":11,"method":"never","params":)" + nestedArrays(100000) + "}", None},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        webview.scripts.clear();
+        webview.OnBrowserMessage(c.message);
+        if (c.reply == None)
+        {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_TRUE(webview.scripts.empty());
+            continue;
+        }
+        ASSERT_EQ(webview.scripts.size(), 1u);
+        if (c.reply == Resolved)
+        {
+            EXPECT_EQ(calls.size(), 1u);
+            EXPECT_EQ(webview.scripts[0], resolved(c.seq, "true"));
+            continue;
+        }
+        EXPECT_TRUE(calls.empty()) << "the function never sees the request";
+        EXPECT_EQ(
+            webview.scripts[0].rfind("window._rpc[" + std::to_string(c.seq) + "].reject(\"", 0), 0u)
+            << webview.scripts[0];
+    }
+    calls.clear();
+    webview.scripts.clear();
+    webview.call(12, "echo", json::array({1}));
+    EXPECT_EQ(webview.scripts, std::vector<std::string>{resolved(12, "true")});
 }
 
 TEST_F(ProtocolTest, ResultsAreCompactWithSortedKeysAndRawUtf8)

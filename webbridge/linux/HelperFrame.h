@@ -15,7 +15,7 @@ enum class HelperFrameKind : uint8_t
 {
     Ready = 1,       // the helper's plug window is up: uint32 X window id
     PageMessage = 2, // text the page posted through window.external.invoke
-    EvalResult = 3,  // uint32 call id, then the script's value as JSON text
+    EvalResult = 3,  // uint32 call id, then the script's value as JSON text; nothing when it failed
     FilesChosen = 4, // uint32 call id, then the chosen paths as a JSON array of strings
     EvalScript = 10, // uint32 call id (0: no answer wanted), then the script
     AddInitScript = 11,

@@ -141,6 +141,7 @@ void WebviewX11::handleFrame(const HelperFrame& frame)
                 break;
             const auto done = std::move(pending->second);
             pendingScripts.erase(pending);
+            // A failed script has no value: its done is dropped uncalled, as under WebView2.
             const json value = json::parse(call->second, nullptr, false);
             if (!value.is_discarded())
                 done(value);

@@ -6,7 +6,10 @@
   const { native, util } = KQV;
   const { el } = util;
 
-  const kRootCategory = 'Custom'; // what the plug-in calls presets outside any category folder
+  // What the plug-in calls the presets outside any category folder. A folder may have the same
+  // name: the listing marks the top-level entry with root, and only its presets go without a
+  // category.
+  const kRootCategory = 'Custom';
   const kTolerance = 1e-6; // preset files keep nine significant digits
 
   let categories = [];
@@ -19,12 +22,16 @@
     return document.getElementById(id);
   }
 
-  function presetName(category, index, preset) {
-    return index === 0 && category === kRootCategory ? preset : category + '/' + preset;
+  function presetName(category, preset) {
+    return category.root === true ? preset : category.category + '/' + preset;
+  }
+
+  function heading(category) {
+    return category.root !== true && category.category === kRootCategory ? kRootCategory + ' (folder)' : category.category;
   }
 
   function allNames() {
-    return categories.flatMap((c, i) => c.presets.map((p) => presetName(c.category, i, p)));
+    return categories.flatMap((c) => c.presets.map((p) => presetName(c, p)));
   }
 
   // The same rules the plug-in applies, so a refused name is explained before it is sent.
@@ -48,9 +55,9 @@
     const list = $('preset-list');
     list.replaceChildren();
     if (!categories.length) list.append(el('p', { class: 'dim', text: 'No presets yet.' }));
-    categories.forEach((category, i) => {
+    categories.forEach((category) => {
       const items = category.presets.map((preset) => {
-        const name = presetName(category.category, i, preset);
+        const name = presetName(category, preset);
         const row = el('li', { class: name === current ? 'preset-row current' : 'preset-row' });
         row.append(
           el('button', {
@@ -78,13 +85,14 @@
       });
       list.append(
         el('section', { class: 'preset-category' }, [
-          el('h3', { text: category.category }),
+          el('h3', { text: heading(category) }),
           el('ul', {}, items),
         ])
       );
     });
     const options = $('preset-categories');
-    options.replaceChildren(...categories.map((c) => el('option', { value: c.category })));
+    const names = new Set(categories.map((c) => c.category));
+    options.replaceChildren(...[...names].map((name) => el('option', { value: name })));
   }
 
   function renderCurrent() {

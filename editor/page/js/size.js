@@ -1,5 +1,6 @@
-// Size and scale: the scale presets and auto, and the corner grip that resizes the editor within
-// the limits the plug-in reports.
+// Size and scale: the scale presets and auto, with the scales too large for the screen marked, a
+// return to the default size, and the corner grip that resizes the editor within the limits the
+// plug-in reports.
 (function () {
   'use strict';
   const KQV = (window.KQV = window.KQV || {});
@@ -13,8 +14,30 @@
     return document.getElementById(id);
   }
 
+  const kScaleTolerance = 1e-6;
+
   function percent(scale) {
     return Math.round(scale * 100) + ' %';
+  }
+
+  // Above the fit scale even the smallest editor is larger than the screen's work area; auto
+  // never goes there, a fixed scale may.
+  function fitsScreen(scale) {
+    const fit = Number(info.fitScale);
+    return !Number.isFinite(fit) || scale <= fit + kScaleTolerance;
+  }
+
+  function scaleOption(scale) {
+    const fits = fitsScreen(scale);
+    return el('option', {
+      value: String(scale),
+      class: fits ? null : 'beyond-screen',
+      text: percent(scale) + (fits ? '' : ' (too large)'),
+    });
+  }
+
+  function defaultSize() {
+    return { width: info.defaultWidth || 1180, height: info.defaultHeight || 640 };
   }
 
   function render() {
@@ -23,15 +46,20 @@
     const auto = info.mode !== 'fixed';
     select.replaceChildren(
       el('option', { value: 'auto', text: 'Auto (' + percent(auto ? info.scale : info.autoScale) + ')' }),
-      ...presets.map((p) => el('option', { value: String(p), text: percent(p) }))
+      ...presets.map(scaleOption)
     );
-    select.value = auto ? 'auto' : String(presets.find((p) => Math.abs(p - info.scale) < 1e-6) ?? 'auto');
+    select.value = auto ? 'auto' : String(presets.find((p) => Math.abs(p - info.scale) < kScaleTolerance) ?? 'auto');
     if (!auto && select.value === 'auto') {
-      select.append(el('option', { value: String(info.scale), text: percent(info.scale) }));
+      select.append(scaleOption(info.scale));
       select.value = String(info.scale);
     }
     $('size-text').textContent = `${info.width} × ${info.height}`;
-    $('resize-grip').hidden = !info.resizable || !native.bound('setWindowSize');
+    const canResize = info.resizable && native.bound('setWindowSize');
+    const size = defaultSize();
+    const button = $('size-default');
+    button.title = `Back to ${size.width} × ${size.height}`;
+    button.disabled = !canResize || (info.width === size.width && info.height === size.height);
+    $('resize-grip').hidden = !canResize;
   }
 
   async function refresh() {
@@ -45,8 +73,14 @@
   async function choose() {
     const value = $('scale-select').value;
     const ok = await native.callQuietly('setUiScale', false, value === 'auto' ? 'auto' : Number(value));
-    if (!ok) $('size-note').textContent = 'The host did not accept this scale.';
-    else $('size-note').textContent = '';
+    $('size-note').textContent = ok ? '' : 'The host did not accept this scale.';
+    await refresh();
+  }
+
+  async function restoreDefaultSize() {
+    const size = defaultSize();
+    const ok = await native.callQuietly('setWindowSize', false, size.width, size.height);
+    $('size-note').textContent = ok ? '' : 'The host did not accept this size.';
     await refresh();
   }
 
@@ -113,6 +147,7 @@
     }
     $('scale-select').disabled = !native.bound('setUiScale');
     $('scale-select').addEventListener('change', choose);
+    $('size-default').addEventListener('click', restoreDefaultSize);
     initGrip();
     let timer = 0;
     window.addEventListener('resize', () => {

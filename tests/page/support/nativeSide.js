@@ -33,7 +33,7 @@ class NativeSide {
     }
     this.baseline = { name: '', values: new Map() };
     this.batch = { running: false, cancelling: false, current: -1, outDir: '', options: { learnRails: false, sourceFormat: false }, files: [] };
-    this.uiSize = { mode: 'auto', scale: 1, autoScale: 1 };
+    this.uiSize = { mode: 'auto', scale: 1, autoScale: 1, fitScale: 1.64 };
     this.update = { available: true, checked: true, current: '1.1.0.0', enabled: true, notes: 'Faster Heavy Clip.', url: 'https://korvane.example/releases/1.2.0.0', version: '1.2.0.0' };
     this.functions = this.defaultFunctions();
     for (const [name, fn] of Object.entries(options.overrides || {})) this.functions[name] = fn;
@@ -118,9 +118,9 @@ class NativeSide {
 
   presetList() {
     const list = [];
-    if (this.rootPresets.length) list.push({ category: 'Custom', presets: [...this.rootPresets].sort() });
+    if (this.rootPresets.length) list.push({ category: 'Custom', presets: [...this.rootPresets].sort(), root: true });
     for (const category of [...this.presets.keys()].sort()) {
-      list.push({ category, presets: [...this.presets.get(category)].sort() });
+      list.push({ category, presets: [...this.presets.get(category)].sort(), root: false });
     }
     return list;
   }
@@ -226,7 +226,7 @@ class NativeSide {
         const { width, height } = side.page.viewportSize();
         const scale = side.uiSize.scale;
         return {
-          autoScale: side.uiSize.autoScale, defaultHeight: 640, defaultWidth: 1180, fitScale: 1.64, height,
+          autoScale: side.uiSize.autoScale, defaultHeight: 640, defaultWidth: 1180, fitScale: side.uiSize.fitScale, height,
           kind: 'reflow', maxHeight: Math.min(2400, Math.floor(2400 / scale)), maxWidth: Math.min(3840, Math.floor(3840 / scale)),
           minHeight: 560, minWidth: 960, mode: side.uiSize.mode, presets: [0.75, 1, 1.25, 1.5, 1.75, 2], resizable: true, scale, width,
         };

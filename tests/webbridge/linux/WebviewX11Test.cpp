@@ -171,6 +171,51 @@ TEST_F(WebviewX11Test, PageCallsResolveRejectAndStayPendingAsUnderWebView2)
     EXPECT_EQ(evaluated, json::parse(R"({"sum":3,"text":"é"})"));
 }
 
+TEST_F(WebviewX11Test, ADeeplyNestedRequestIsRejectedAndTheNextCallAnswered)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    // Written out by hand: the page's own JSON.stringify refuses to nest this deep.
+    webview->EvalJS(R"(
+      const seq = window._rpc.nextSeq++;
+      new Promise((resolve, reject) => { window._rpc[seq] = {resolve, reject}; })
+          .then(() => report("deep", "resolved"), e => report("deep", "rejected: " + e));
+      const depth = 100000;
+      window.external.invoke('{"id":' + seq + ',"method":"add","params":[' + '['.repeat(depth) +
+                             ']'.repeat(depth) + ']}');
+      0)",
+                    nullptr);
+    ASSERT_TRUE(waitForReport("deep"));
+    EXPECT_EQ(reports["deep"].front().get<std::string>().rfind("rejected: ", 0), 0u)
+        << reports["deep"].front();
+
+    webview->EvalJS("add(2, 3).then(v => report('after', v)); 0", nullptr);
+    ASSERT_TRUE(waitForReport("after"));
+    EXPECT_EQ(reports["after"], std::vector<json>{5});
+}
+
+// Replies to calls of a page that has gone fail in the page; each must still end its entry.
+TEST_F(WebviewX11Test, ScriptsThatFailAreAnsweredAndForgotten)
+{
+    constexpr int kFailures = 500;
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    const auto held = std::make_shared<int>(0);
+    int called = 0;
+    for (int failure = 0; failure < kFailures; ++failure)
+        webview->EvalJS("window._rpc[99999].resolve(1)",
+                        [held, &called](const json&) { ++called; });
+    ASSERT_EQ(held.use_count(), kFailures + 1);
+
+    EXPECT_TRUE(loop.runUntil([&] { return held.use_count() == 1; }, 20s))
+        << held.use_count() - 1 << " scripts still pending";
+    EXPECT_EQ(called, 0) << "a failed script has no value to hand on";
+    json evaluated;
+    webview->EvalJS("1 + 1", [&](const json& value) { evaluated = value; });
+    ASSERT_TRUE(loop.runUntil([&] { return !evaluated.is_null(); }, 5s));
+    EXPECT_EQ(evaluated, 2);
+}
+
 TEST_F(WebviewX11Test, NavigationOutOfThePageFolderIsRefused)
 {
     open("leave.html");

@@ -188,7 +188,11 @@ void PageHost::onScriptDone(GObject* source, GAsyncResult* result, gpointer call
     JSCValue* value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error)
-        g_error_free(error); // a failed script gets no answer
+    {
+        // Answered all the same, with no value, so that the module forgets the script.
+        g_error_free(error);
+        pending->host->send(HelperFrameKind::EvalResult, withCallId(pending->callId, {}));
+    }
     else
     {
         char* json = value ? jsc_value_to_json(value, 0) : nullptr;
