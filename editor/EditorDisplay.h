@@ -22,6 +22,10 @@ public:
     virtual uint32_t windowDpi(void* window) = 0;
     // The work area of the monitor nearest the window; false, changing nothing, when unknown.
     virtual bool windowWorkArea(void* window, int32_t& width, int32_t& height) = 0;
+    // Whether the host's window that holds the editor sizes the editor's window itself, as an
+    // XEmbed socket does: such a host takes the size the view reports once attached as the
+    // smallest size of its window.
+    virtual bool embedsBySocket(void* parent) = 0;
 
 protected:
     ~EditorDisplay() = default;

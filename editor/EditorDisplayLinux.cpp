@@ -132,6 +132,17 @@ public:
             return false;
         return workAreaAt(display.get(), x, y, width, height);
     }
+
+    // An XEmbed socket redirects the size requests of the windows inside it, so that it alone
+    // sizes them.
+    bool embedsBySocket(void* parent) override
+    {
+        const auto id = static_cast<Window>(reinterpret_cast<uintptr_t>(parent));
+        X11Connection display;
+        XWindowAttributes attributes{};
+        return display && id != 0 && XGetWindowAttributes(display.get(), id, &attributes) != 0 &&
+               (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+    }
 };
 
 } // namespace

@@ -80,6 +80,8 @@ public:
                workArea(MonitorFromWindow(static_cast<HWND>(window), MONITOR_DEFAULTTONEAREST),
                         width, height);
     }
+
+    bool embedsBySocket(void*) override { return false; }
 };
 
 } // namespace

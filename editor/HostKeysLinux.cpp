@@ -93,11 +93,31 @@ KeySym keySymFor(int32_t vk)
     }
 }
 
-// The top-level window of the host that holds the editor: the last ancestor below the root.
+bool hasWmState(Display* display, Window window, Atom wmState)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, window, wmState, 0, 0, False, AnyPropertyType,
+                                          &type, &format, &items, &remaining, &data) == Success &&
+                       type != None;
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
+// The host's own top-level window that holds the editor: the nearest ancestor the window manager
+// marks with WM_STATE, and without a window manager the last ancestor below the root. The
+// window manager's frame around it handles no keys.
 Window hostTopLevel(Display* display, Window window)
 {
+    const Atom wmState = XInternAtom(display, "WM_STATE", True);
     for (;;)
     {
+        if (wmState != None && hasWmState(display, window, wmState))
+            return window;
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;

@@ -25,6 +25,10 @@ int32_t rectHeight(const ViewRect& r)
     return r.bottom - r.top;
 }
 
+// The minimum logical size at the smallest scale.
+constexpr auto kSmallestPixelWidth = static_cast<int32_t>(kMinUiWidth * kMinUiScale);
+constexpr auto kSmallestPixelHeight = static_cast<int32_t>(kMinUiHeight * kMinUiScale);
+
 } // namespace
 
 QvEditorView::QvEditorView(Vst::EditController* owner, std::string pageTitle,
@@ -116,12 +120,19 @@ bool QvEditorView::applySize(const UiViewSize& size)
         resizing = true;
         sizedDuringResize = false;
         pendingScale = size.scale;
+        const int32_t oldWidth = rectWidth(rect);
+        const int32_t oldHeight = rectHeight(rect);
         ViewRect wanted(0, 0, size.pixelWidth, size.pixelHeight);
         const tresult result = plugFrame->resizeView(this, &wanted);
         // A host that accepts without calling onSize still gets the view resized.
         if (result == kResultOk && !sizedDuringResize)
             onSize(&wanted);
         resizing = false;
+        if (result == kResultOk)
+        {
+            catchUpWidth = oldWidth;
+            catchUpHeight = oldHeight;
+        }
         if (reapplyPending)
         {
             reapplyPending = false;
@@ -146,6 +157,16 @@ tresult PLUGIN_API QvEditorView::onSize(ViewRect* newSize)
         return kInvalidArgument;
     const int32_t width = rectWidth(*newSize);
     const int32_t height = rectHeight(*newSize);
+    // The host's window has not caught up with the view's request yet: the page fills the window
+    // as it is, while the view's size (which such a host asks for its layout) stays the one
+    // requested, and the user has chosen nothing.
+    if (!resizing && width == catchUpWidth && height == catchUpHeight)
+    {
+        resizeWebview(width, height);
+        return kResultTrue;
+    }
+    if (!resizing)
+        catchUpWidth = catchUpHeight = 0;
     const bool changed = width != rectWidth(rect) || height != rectHeight(rect);
     const double sizeScale = resizing ? pendingScale : effectiveScale;
     if (resizing)
@@ -163,8 +184,9 @@ tresult PLUGIN_API QvEditorView::onSize(ViewRect* newSize)
                                   kMinUiWidth, kMaxUiWidth);
         logicalHeight = std::clamp(static_cast<int32_t>(std::lround(height / effectiveScale)),
                                    kMinUiHeight, kMaxUiHeight);
-        // A size the user dragged becomes the wanted size; one the view asked for does not.
-        if (!resizing && changed)
+        // A size the user dragged becomes the wanted size; one the view asked for does not, nor
+        // one a socket host gives before the view has asked for any.
+        if (!resizing && !sizeWhenCreated && changed)
         {
             state.width = logicalWidth;
             state.height = logicalHeight;
@@ -207,12 +229,29 @@ tresult PLUGIN_API QvEditorView::setContentScaleFactor(ScaleFactor factor)
 void QvEditorView::attachedToParent()
 {
     WebviewPluginView::setContentScaleFactor(effectiveScale);
-    WebviewPluginView::attachedToParent();
     UiSizeRegistry::instance().attachView(controller, this);
     if (systemWindow != nullptr && !hostScaleSet)
         if (const uint32_t dpi = display.windowDpi(systemWindow))
             autoScale = sanitizeAutoScale(dpi * (1.0 / kReferenceDpi));
     refreshWorkArea();
+    // A socket host takes the size it reads just after attaching for the smallest its window may
+    // have: it reads the smallest size there is, so that every later size can be reached, and is
+    // asked for the layout's size once the browser is up, after it has read it.
+    sizeWhenCreated = systemWindow != nullptr && display.embedsBySocket(systemWindow);
+    if (sizeWhenCreated)
+        rect = ViewRect(0, 0, kSmallestPixelWidth, kSmallestPixelHeight);
+    WebviewPluginView::attachedToParent();
+    if (sizeWhenCreated && hasWebview())
+        return;
+    sizeWhenCreated = false;
+    applySize(layoutSize());
+}
+
+void QvEditorView::webviewCreated()
+{
+    if (!sizeWhenCreated)
+        return;
+    sizeWhenCreated = false;
     applySize(layoutSize());
 }
 
@@ -221,6 +260,8 @@ void QvEditorView::removedFromParent()
     UiSizeRegistry::instance().detachView(controller, this);
     UiSizeRegistry::instance().set(controller, stateForStorage());
     saveUiSizeFile(stateForStorage());
+    sizeWhenCreated = false;
+    catchUpWidth = catchUpHeight = 0;
     WebviewPluginView::removedFromParent();
 }
 

@@ -50,6 +50,7 @@ public:
     REFCOUNT_METHODS(WebviewPluginView)
 
 private:
+    void webviewCreated() override;
     // Asks the host for the layout's pixel size (or takes it at once without a frame); a request
     // made while the host is resizing is remembered and applied once after.
     bool applySize(const UiViewSize& size);
@@ -76,6 +77,13 @@ private:
     bool sizedDuringResize = false;
     bool reapplyPending = false;
     double pendingScale = 1.0;
+    // The window's size before the host accepted the view's last request (0 x 0: none). A host
+    // that sizes its window later, as a GtkSocket host does, may report that size again first.
+    int32_t catchUpWidth = 0;
+    int32_t catchUpHeight = 0;
+    // Attached to a socket host, the view reports the smallest size there is until its browser
+    // is up, and then asks for the layout's.
+    bool sizeWhenCreated = false;
 };
 
 // The editor for controller: sized for the size registry's state on the monitor under the mouse

@@ -89,11 +89,14 @@ tresult PLUGIN_API WebviewPluginView::attached(void* parent, FIDString type)
 tresult PLUGIN_API WebviewPluginView::onSize(ViewRect* newSize)
 {
     if (newSize)
-    {
-        if (Webview* current = currentWebview())
-            current->SetViewSize(newSize->getWidth(), newSize->getHeight(), SizeHint::None);
-    }
+        resizeWebview(newSize->getWidth(), newSize->getHeight());
     return EditorView::onSize(newSize);
+}
+
+void WebviewPluginView::resizeWebview(int32 width, int32 height)
+{
+    if (Webview* current = currentWebview())
+        current->SetViewSize(width, height, SizeHint::None);
 }
 
 tresult PLUGIN_API WebviewPluginView::onFocus(TBool state)
@@ -132,8 +135,14 @@ void WebviewPluginView::setContentScaleFactor(double factor)
         current->SetContentScaleFactor(factor);
 }
 
+bool WebviewPluginView::hasWebview()
+{
+    return currentWebview() != nullptr;
+}
+
 void WebviewPluginView::onWebviewCreated(Webview* created)
 {
+    webviewCreated();
     for (Bindings* group : bindings)
         group->Bind(created);
     created->SetTitle(title);

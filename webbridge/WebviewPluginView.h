@@ -46,6 +46,14 @@ public:
     // scale > 0.
     void setContentScaleFactor(double scale);
 
+protected:
+    // The web view's window takes the size; the view's rectangle stays.
+    void resizeWebview(Steinberg::int32 width, Steinberg::int32 height);
+    bool hasWebview();
+    // The browser is ready, before the page functions are bound and the page is loaded; the
+    // view's size may still change here.
+    virtual void webviewCreated() {}
+
 private:
     void onWebviewCreated(Webview* created);
     // Takes the web view out under the mutex; the caller uses it without the lock, so a call

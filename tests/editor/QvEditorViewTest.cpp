@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,12 +38,22 @@ public:
         height = monitor.workAreaHeight;
         return true;
     }
+    bool embedsBySocket(void*) override { return socketHost; }
     Monitor monitor{96, 1920, 1040};
     uint32_t dpi = 0;
+    bool socketHost = false;
 };
 
+bool sameSize(const ViewRect& a, const ViewRect& b)
+{
+    return a.getWidth() == b.getWidth() && a.getHeight() == b.getHeight();
+}
+
 // A host frame that resizes at once (calling onSize inside resizeView, as most hosts do), or
-// refuses, or leaves a request pending while the test sends another.
+// refuses, or leaves a request pending while the test sends another. With late allocations it
+// behaves as a host that embeds by socket (Ardour): its window follows a request only later,
+// passing through the size it had before, and it calls onSize for an allocation only when that
+// differs from the view's size.
 class FakeFrame : public FObject, public IPlugFrame
 {
 public:
@@ -57,12 +69,34 @@ public:
         }
         if (callsOnSize)
             view->onSize(size);
+        if (lateAllocations)
+        {
+            allocations.push_back(window);
+            allocations.push_back(*size);
+            window = *size;
+        }
         return kResultOk;
+    }
+    // Gives the view the window's next allocation since its requests; false when none is left.
+    bool allocateNext(IPlugView* view)
+    {
+        if (allocations.empty())
+            return false;
+        ViewRect allocation = allocations.front();
+        allocations.erase(allocations.begin());
+        ViewRect current;
+        view->getSize(&current);
+        if (!sameSize(current, allocation))
+            view->onSize(&allocation);
+        return true;
     }
     std::vector<ViewRect> requests;
     bool refuse = false;
     bool callsOnSize = true;
     std::function<void()> duringResize;
+    bool lateAllocations = false;
+    ViewRect window;
+    std::vector<ViewRect> allocations;
 
     OBJ_METHODS(FakeFrame, FObject)
     DEFINE_INTERFACES
@@ -273,6 +307,93 @@ TEST_F(QvEditorViewTest, TheHostsScaleLaysTheEditorOutAgainInAutoModeOnly)
     EXPECT_EQ(view->setContentScaleFactor(1.0f), kResultOk);
     EXPECT_EQ(size().getWidth(), 1475); // the chosen scale stays
     EXPECT_EQ(web.scales.back(), 1.25);
+}
+
+TEST_F(QvEditorViewTest, ASocketHostFollowsEverySizeDownToTheSmallestAndKeepsOnlyChosenSizes)
+{
+    display.socketHost = true;
+    frame->lateAllocations = true;
+    frame->window = ViewRect(0, 0, 1180, 606); // the host's window, less its own tool bar
+    holdFakeWebviewCreation() = true;
+    open();
+    holdFakeWebviewCreation() = false;
+    // Until the browser is up the host reads the smallest size there is and may give any size:
+    // it is not the user's.
+    EXPECT_TRUE(sameSize(size(), ViewRect(0, 0, 720, 420)));
+    EXPECT_TRUE(frame->requests.empty());
+    frame->allocations = {frame->window};
+    frame->allocateNext(view);
+    finishFakeWebviewCreation();
+    ASSERT_EQ(frame->requests.size(), 1u);
+    EXPECT_TRUE(sameSize(frame->requests.back(), ViewRect(0, 0, 1180, 640)));
+    while (frame->allocateNext(view))
+        ;
+    ASSERT_FALSE(madeFakeWebviews().empty());
+    const FakeWebview& web = *madeFakeWebviews().back();
+
+    struct Step
+    {
+        const char* what;
+        std::function<bool()> change;
+        int32_t pixelWidth, pixelHeight;
+        UiSizeState wanted;
+    };
+    const Step steps[] = {
+        {"75 %",
+         [&] { return view->useFixedScale(0.75); },
+         885,
+         480,
+         {kUiSizeFixed, 0.75, 1180, 640}},
+        {"125 %",
+         [&] { return view->useFixedScale(1.25); },
+         1475,
+         800,
+         {kUiSizeFixed, 1.25, 1180, 640}},
+        {"auto", [&] { return view->useAutoScale(); }, 1180, 640, {kUiSizeAuto, 1.0, 1180, 640}},
+        {"the smallest size",
+         [&] { return view->setLogicalSize(960, 560); },
+         960,
+         560,
+         {kUiSizeAuto, 1.0, 960, 560}},
+        {"the smallest at 75 %",
+         [&] { return view->useFixedScale(0.75); },
+         720,
+         420,
+         {kUiSizeFixed, 0.75, 960, 560}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        const ViewRect before = frame->window;
+        ASSERT_TRUE(step.change());
+        EXPECT_TRUE(
+            sameSize(frame->requests.back(), ViewRect(0, 0, step.pixelWidth, step.pixelHeight)));
+        // While the window still has its old size the page fills it, the view's size stays the
+        // one asked for, and the wanted state is only what was chosen; so once it has followed.
+        for (const bool resized : {false, true})
+        {
+            SCOPED_TRACE(resized ? "window resized" : "window not yet resized");
+            frame->allocateNext(view);
+            if (!resized)
+            {
+                EXPECT_EQ(web.sizes.back().width, before.getWidth());
+                EXPECT_EQ(web.sizes.back().height, before.getHeight());
+            }
+            EXPECT_TRUE(sameSize(size(), ViewRect(0, 0, step.pixelWidth, step.pixelHeight)));
+            const UiSizeState stored = UiSizeRegistry::instance().get(controller);
+            EXPECT_EQ(stored.mode, step.wanted.mode);
+            EXPECT_DOUBLE_EQ(stored.scale, step.wanted.scale);
+            EXPECT_EQ(stored.width, step.wanted.width);
+            EXPECT_EQ(stored.height, step.wanted.height);
+        }
+    }
+
+    // The user drags the host's window: that size is chosen, and kept on close.
+    ViewRect dragged(0, 0, 900, 480);
+    view->onSize(&dragged);
+    view->removed();
+    EXPECT_EQ(loadUiSizeFile().width, 1200);
+    EXPECT_EQ(loadUiSizeFile().height, 640);
 }
 
 TEST_F(QvEditorViewTest, EachControllerKeepsItsOwnSize)

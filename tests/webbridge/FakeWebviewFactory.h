@@ -8,3 +8,7 @@
 // browser is ready at once. Every web view made stays listed (the pointers dangle once the views
 // that own them are gone).
 std::vector<FakeWebview*>& madeFakeWebviews();
+// While set, a web view's browser is not ready at once but when the test calls
+// finishFakeWebviewCreation, as a real browser becomes ready later from the host's run loop.
+bool& holdFakeWebviewCreation();
+void finishFakeWebviewCreation();

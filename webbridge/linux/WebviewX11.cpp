@@ -22,6 +22,9 @@ namespace
 
 constexpr const char* kHelperProgram = "korvaneqv-webview";
 constexpr const char* kResourcesFolder = "Resources";
+constexpr const char* kCannotShowPage =
+    "The editor page cannot be shown: its helper program keeps stopping.\n"
+    "Close the editor and open it again to try once more.";
 
 uint32_t readUint32(const std::string& bytes)
 {
@@ -94,6 +97,8 @@ void WebviewX11::poll()
     container->processEvents();
     if (container->wasDestroyed() && helperPid > 0)
         endForGood();
+    if (container->takeViewabilityChange())
+        setShown(container->isViewable());
     if (ready && container->takeFocusRequest())
         channel.send(HelperFrameKind::Focus, {});
     bool open =
@@ -152,12 +157,11 @@ void WebviewX11::handleFrame(const HelperFrame& frame)
 
 void WebviewX11::onReady(const std::string& payload)
 {
+    // The plug takes the container's size, which the host may have set itself.
     container->setPlug(readUint32(payload));
-    if (width > 0 && height > 0)
-        container->resize(width, height);
     ready = true;
-    if (!visible)
-        channel.send(HelperFrameKind::SetVisible, std::string(1, '\0'));
+    pageVisible = true; // a new helper shows its page
+    updatePageVisibility();
     if (scale != 1.0)
         sendScale();
     if (!created)
@@ -196,13 +200,54 @@ void WebviewX11::helperEnded()
     endHelper(helperPid, kQuitGrace);
     helperPid = -1;
     // Not into a window the host has destroyed: the helper would only die again.
-    if (restarts < kMaxHelperRestarts && container->exists())
+    if (!container->exists())
+    {
+        channel.silence();
+        return;
+    }
+    if (restarts < kMaxHelperRestarts)
     {
         ++restarts;
         if (launchHelper())
             return;
     }
+    giveUp();
+}
+
+void WebviewX11::giveUp()
+{
+    gaveUp = true;
     channel.silence();
+    container->showMessage(kCannotShowPage);
+}
+
+void WebviewX11::setShown(bool now)
+{
+    if (now == shown)
+        return;
+    shown = now;
+    // The user opened the editor again: the helper may restart as often as at first.
+    if (shown)
+    {
+        restarts = 0;
+        if (gaveUp && container->exists())
+        {
+            gaveUp = false;
+            container->showMessage({});
+            if (!launchHelper())
+                giveUp();
+        }
+    }
+    updatePageVisibility();
+}
+
+void WebviewX11::updatePageVisibility()
+{
+    const bool wanted = visible && shown;
+    if (!ready || terminated || wanted == pageVisible)
+        return;
+    pageVisible = wanted;
+    channel.send(HelperFrameKind::SetVisible, std::string(1, wanted ? '\1' : '\0'));
 }
 
 void WebviewX11::SetTitle(const std::string&)
@@ -217,10 +262,8 @@ void WebviewX11::SetViewSize(int newWidth, int newHeight, SizeHint hint)
         return;
     if (newWidth <= 0 || newHeight <= 0)
         return;
-    width = newWidth;
-    height = newHeight;
     if (container && !terminated)
-        container->resize(width, height);
+        container->resize(newWidth, newHeight);
 }
 
 std::string WebviewX11::GetContentRoot()
@@ -279,8 +322,7 @@ void WebviewX11::Terminate()
 void WebviewX11::SetVisible(bool show)
 {
     visible = show;
-    if (ready && !terminated)
-        channel.send(HelperFrameKind::SetVisible, std::string(1, show ? '\1' : '\0'));
+    updatePageVisibility();
 }
 
 void WebviewX11::SetContentScaleFactor(double newScale)

@@ -31,11 +31,15 @@ struct HelperPaths
 // The Linux web view: a container window inside the host's window, into which a helper process
 // of this project (GTK 3 and WebKitGTK, see helper/) embeds the page. Page messages, scripts
 // and commands travel over one socket, served from the host's run loop. A helper that dies is
-// started again (a bounded number of times) and gets the init scripts and the page again; the
-// web page's own process crashing is handled inside the helper. UI thread only.
+// started again (a bounded number of times each time the editor is shown) and gets the init
+// scripts and the page again; after the last, the container says that the page cannot be shown,
+// until the host shows the editor again. The web page's own process crashing is handled inside
+// the helper. The page is hidden, and stops drawing, while the host hides the editor. UI thread
+// only.
 class WebviewX11 final : public Webview, public FileChooserHost
 {
 public:
+    // Restarts of a helper that died, each time the host shows the editor.
     static constexpr int kMaxHelperRestarts = 3;
     // How long a helper told to quit may take before it is killed.
     static constexpr std::chrono::milliseconds kQuitGrace{500};
@@ -75,6 +79,12 @@ private:
     void sendScale();
     bool launchHelper();
     void helperEnded();
+    // No helper runs any more; the container says so.
+    void giveUp();
+    // The host has shown or hidden the container (or a window of its own above it).
+    void setShown(bool now);
+    // Tells the helper whether its page can be seen, when that has changed.
+    void updatePageVisibility();
     // Tells the helper to quit, waits for it (or kills it) and stops listening to it.
     void endForGood();
 
@@ -93,10 +103,11 @@ private:
     bool created = false; // onCreated has run
     bool terminated = false;
     bool polling = false;
-    bool visible = true;
+    bool gaveUp = false;     // no more restarts until the editor is shown again
+    bool visible = true;     // as the view wants it
+    bool shown = true;       // the host shows the container
+    bool pageVisible = true; // as the current helper shows its page
     double scale = 1.0;
-    int width = 0;
-    int height = 0;
     // What a restarted helper gets again, in order.
     std::vector<std::string> initScripts;
     std::string pageUrl;

@@ -3,6 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace webbridge
 {
 namespace
@@ -18,6 +22,13 @@ constexpr long kFocusOut = 5;
 constexpr long kFocusCurrent = 0;
 constexpr unsigned long kXEmbedVersion = 0;
 constexpr unsigned long kXEmbedMapped = 1;
+
+// The message's look: the first core font the server has, else the server's default.
+constexpr const char* kMessageFonts[] = {"-*-helvetica-bold-r-normal--17-*-*-*-*-*-iso8859-1",
+                                         "10x20", "9x15"};
+constexpr int kMessageLineGap = 6;
+constexpr int kMessageMargin = 12;
+constexpr unsigned long kMessageColour = 0xd8d8d8;
 
 // The error handler is process-wide; while one of our requests runs it takes the errors of our
 // own connection and hands every other error to the handler the host had installed.
@@ -67,6 +78,107 @@ struct XEmbedContainer::Impl
     bool destroyed = false;
     bool focused = false;
     bool focusRequested = false;
+    // The host's windows from the parent up to the root's child, watched for being mapped.
+    std::vector<Window> ancestors;
+    bool viewable = false;
+    bool viewableChanged = false;
+    std::string messageText;
+    GC messageGc = nullptr;
+    XFontStruct* messageFont = nullptr;
+
+    void releaseDrawing()
+    {
+        if (messageFont)
+            XFreeFont(display, messageFont);
+        if (messageGc)
+            XFreeGC(display, messageGc);
+        messageFont = nullptr;
+        messageGc = nullptr;
+    }
+
+    // Any window between the container and the root can hide it: each is watched, and watched
+    // anew when one of them moves to another parent (a window manager's frame, for one).
+    void watchAncestors()
+    {
+        std::vector<Window> chain;
+        for (Window at = window;;)
+        {
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display, at, &root, &parent, &children, &count) == 0)
+                break;
+            if (children)
+                XFree(children);
+            if (parent == 0 || parent == root)
+                break;
+            chain.push_back(parent);
+            at = parent;
+        }
+        for (const Window old : ancestors)
+            if (std::find(chain.begin(), chain.end(), old) == chain.end())
+                XSelectInput(display, old, NoEventMask);
+        for (const Window ancestor : chain)
+            XSelectInput(display, ancestor, StructureNotifyMask);
+        ancestors = std::move(chain);
+    }
+
+    bool isAncestor(Window candidate) const
+    {
+        return std::find(ancestors.begin(), ancestors.end(), candidate) != ancestors.end();
+    }
+
+    void checkViewable()
+    {
+        XWindowAttributes attributes{};
+        const bool now = XGetWindowAttributes(display, window, &attributes) != 0 &&
+                         attributes.map_state == IsViewable;
+        viewableChanged = viewableChanged || now != viewable;
+        viewable = now;
+    }
+
+    void drawMessage()
+    {
+        if (messageText.empty() || destroyed)
+            return;
+        if (!messageGc)
+        {
+            messageGc = XCreateGC(display, window, 0, nullptr);
+            XSetForeground(display, messageGc, kMessageColour);
+            for (const char* name : kMessageFonts)
+                if ((messageFont = XLoadQueryFont(display, name)) != nullptr)
+                    break;
+            if (messageFont)
+                XSetFont(display, messageGc, messageFont->fid);
+        }
+        XFontStruct* metrics =
+            messageFont ? messageFont : XQueryFont(display, XGContextFromGC(messageGc));
+        std::vector<std::string_view> lines;
+        for (std::string_view rest = messageText;;)
+        {
+            const auto end = rest.find('\n');
+            lines.push_back(rest.substr(0, end));
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+        const int ascent = metrics ? metrics->ascent : 0;
+        const int lineHeight = (metrics ? metrics->ascent + metrics->descent : 0) + kMessageLineGap;
+        int y = (height - static_cast<int>(lines.size()) * lineHeight) / 2 + ascent;
+        XClearWindow(display, window);
+        for (const std::string_view line : lines)
+        {
+            const int length = static_cast<int>(line.size());
+            const int textWidth = metrics ? XTextWidth(metrics, line.data(), length) : 0;
+            XDrawString(display, window, messageGc,
+                        std::max(kMessageMargin, (width - textWidth) / 2), y, line.data(), length);
+            y += lineHeight;
+        }
+        if (metrics && metrics != messageFont)
+            XFreeFontInfo(nullptr, metrics, 1);
+        XFlush(display);
+    }
 
     void sendXEmbed(Window to, long message, long detail)
     {
@@ -113,6 +225,17 @@ struct XEmbedContainer::Impl
             XFree(data);
     }
 
+    // The plug and the message take the container's size.
+    void fit(int newWidth, int newHeight)
+    {
+        width = newWidth;
+        height = newHeight;
+        if (plug)
+            XResizeWindow(display, plug, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
+        drawMessage();
+    }
+
     void adoptPlug(Window child)
     {
         if (child == plug)
@@ -137,10 +260,32 @@ struct XEmbedContainer::Impl
                 adoptPlug(event.xcreatewindow.window);
             break;
         case ReparentNotify:
-            if (event.xreparent.parent == window)
+            if (event.xreparent.window == window || isAncestor(event.xreparent.window))
+            {
+                watchAncestors();
+                checkViewable();
+            }
+            else if (event.xreparent.parent == window)
                 adoptPlug(event.xreparent.window);
             else if (event.xreparent.window == plug)
                 plug = 0;
+            break;
+        case MapNotify:
+            if (event.xmap.window == window || isAncestor(event.xmap.window))
+                checkViewable();
+            break;
+        case UnmapNotify:
+            if (event.xunmap.window == window || isAncestor(event.xunmap.window))
+                checkViewable();
+            break;
+        case Expose:
+            if (event.xexpose.window == window && event.xexpose.count == 0)
+                drawMessage();
+            break;
+        case ConfigureNotify:
+            if (event.xconfigure.window == window &&
+                (event.xconfigure.width != width || event.xconfigure.height != height))
+                fit(event.xconfigure.width, event.xconfigure.height);
             break;
         case DestroyNotify:
             if (event.xdestroywindow.window == window)
@@ -223,8 +368,8 @@ std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, i
         impl->width = width > 0 ? width : 1;
         impl->height = height > 0 ? height : 1;
         XSetWindowAttributes attributes{};
-        attributes.event_mask =
-            SubstructureNotifyMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask;
+        attributes.event_mask = SubstructureNotifyMask | StructureNotifyMask | ExposureMask |
+                                KeyPressMask | KeyReleaseMask;
         attributes.background_pixel = BlackPixel(impl->display, DefaultScreen(impl->display));
         impl->window = XCreateWindow(
             impl->display, static_cast<Window>(parent), 0, 0, static_cast<unsigned>(impl->width),
@@ -234,6 +379,7 @@ std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, i
         // it is mapped already. The trap's XSync makes the property visible before the host reads
         // it on its CreateNotify.
         impl->setInfo(impl->window, 0);
+        impl->watchAncestors();
         XSync(impl->display, False);
         failed = ErrorTrap::failed;
     }
@@ -251,6 +397,7 @@ XEmbedContainer::~XEmbedContainer()
 {
     {
         ErrorTrap trap(impl->display);
+        impl->releaseDrawing();
         if (!impl->destroyed)
             XDestroyWindow(impl->display, impl->window);
     }
@@ -290,14 +437,23 @@ void XEmbedContainer::resize(int width, int height)
 {
     if (width <= 0 || height <= 0 || impl->destroyed)
         return;
-    impl->width = width;
-    impl->height = height;
     ErrorTrap trap(impl->display);
-    XResizeWindow(impl->display, impl->window, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height));
-    if (impl->plug)
-        XResizeWindow(impl->display, impl->plug, static_cast<unsigned>(width),
+    // A GtkSocket host sizes the container itself and takes a resize of ours for a request of a
+    // new size, which it keeps: asking for the size it has just given would pin the window at it.
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned currentWidth = 0;
+    unsigned currentHeight = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    const bool known = XGetGeometry(impl->display, impl->window, &root, &x, &y, &currentWidth,
+                                    &currentHeight, &border, &depth) != 0;
+    if (!known || currentWidth != static_cast<unsigned>(width) ||
+        currentHeight != static_cast<unsigned>(height))
+        XResizeWindow(impl->display, impl->window, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
+    impl->fit(width, height);
 }
 
 void XEmbedContainer::setPlug(unsigned long plug)
@@ -311,6 +467,8 @@ void XEmbedContainer::setPlug(unsigned long plug)
         return;
     }
     impl->adoptPlug(static_cast<Window>(plug));
+    // The helper has shown its plug at a size of its own by now.
+    impl->fit(impl->width, impl->height);
     // Now there is something to show: a GtkSocket host maps the container when its info says so,
     // a host that gives a plain window needs it mapped by us; an XEmbed host has done it already.
     impl->setInfo(impl->window, kXEmbedMapped);
@@ -326,6 +484,30 @@ void XEmbedContainer::processEvents()
         XNextEvent(impl->display, &event);
         impl->handle(event);
     }
+}
+
+bool XEmbedContainer::isViewable() const
+{
+    return impl->viewable;
+}
+
+bool XEmbedContainer::takeViewabilityChange()
+{
+    const bool changed = impl->viewableChanged;
+    impl->viewableChanged = false;
+    return changed;
+}
+
+void XEmbedContainer::showMessage(const std::string& text)
+{
+    if (impl->destroyed || text == impl->messageText)
+        return;
+    impl->messageText = text;
+    ErrorTrap trap(impl->display);
+    if (text.empty())
+        XClearWindow(impl->display, impl->window);
+    else
+        impl->drawMessage();
 }
 
 bool XEmbedContainer::takeFocusRequest()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace webbridge
 {
@@ -8,8 +9,10 @@ namespace webbridge
 // The module's own X window inside the host's window, into which the helper's GtkPlug embeds
 // itself. It is the XEmbed client of the host (its _XEMBED_INFO is set before the host can look)
 // and the XEmbed embedder of the plug (maps, sizes and focuses it, and passes on the keys that a
-// GtkSocket host forwards). Uses its own display connection; every request is made under an
-// error trap, so a window the host has already destroyed never ends the host. UI thread only.
+// GtkSocket host forwards). It watches the host's windows above it, so it knows whether it can be
+// seen at all, and it can show a line of text where the page would be. Uses its own display
+// connection; every request is made under an error trap, so a window the host has already
+// destroyed never ends the host. UI thread only.
 class XEmbedContainer
 {
 public:
@@ -35,6 +38,13 @@ public:
     // True once after the host gave the container the XEmbed focus: the page should take the
     // keyboard.
     bool takeFocusRequest();
+    // Whether the container is viewable: mapped, and so is every window of the host above it.
+    bool isViewable() const;
+    // True once after isViewable changed.
+    bool takeViewabilityChange();
+    // Draws text (lines split at '\n') in the middle of the container, below any plug, until it
+    // is given an empty text.
+    void showMessage(const std::string& text);
     int connectionFd() const;
 
 private:

@@ -1,9 +1,11 @@
 // The built bundle in the VST 3 SDK's editorhost, on a virtual X display: the editor opens and
 // its page makes its first call, follows the host window's size, takes typed keys, survives its
-// helper being killed, and closing the editor leaves no helper behind. The page paints its
-// state in colours, read back from the screen.
+// helper being killed and its window being hidden and shown again, and closing the editor leaves
+// no helper behind. In a GtkSocket host the window follows the page's size and scale choices.
+// The page paints its state in colours, read back from the screen.
 
 #include "ProcessTable.h"
+#include "TestWindow.h"
 
 #include "tests/support/ScopedDocumentsFolder.h"
 
@@ -40,9 +42,11 @@ constexpr unsigned long kGreen = 0x00c800;  // the first call was answered
 constexpr unsigned long kBlue = 0x0000c8;   // "ok" was typed into the page's field
 constexpr unsigned long kRed = 0xc80000;    // the first call was rejected
 constexpr unsigned long kYellow = 0xc8c800; // "go" came as keys a GtkSocket host forwards
+constexpr unsigned long kCyan = 0x00c8c8;   // shown again after being hidden an odd number of times
 
 // Green once getParameterObject answers with the Quality parameter, blue once the field's text
-// ends in "ok", yellow once it ends in "go".
+// ends in "ok", yellow once it ends in "go"; each time the page is shown again after being
+// hidden, green and cyan take turns. The keys 1 to 4, outside the field, choose sizes.
 constexpr const char* kPage = R"html(<!doctype html>
 <html style="height:100%"><body style="margin:0;height:100%;background:#808080">
 <input id="field" style="position:absolute;left:10px;top:10px;width:200px;height:30px">
@@ -50,6 +54,17 @@ constexpr const char* kPage = R"html(<!doctype html>
 getParameterObject(100).then(
   p => { document.body.style.background = p.info.title === "Quality" ? "rgb(0,200,0)" : "gray"; },
   () => { document.body.style.background = "rgb(200,0,0)"; });
+let hidden = 0;
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden) { ++hidden; return; }
+  document.body.style.background = hidden % 2 ? "rgb(0,200,200)" : "rgb(0,200,0)";
+});
+const sizes = {"1": ["setUiScale", 0.75], "2": ["setWindowSize", 960, 560],
+               "3": ["setUiScale", "auto"], "4": ["setUiScale", 1.25]};
+addEventListener("keydown", e => {
+  const size = e.target.id !== "field" && sizes[e.key];
+  if (size) window[size[0]](...size.slice(1));
+});
 document.getElementById("field").addEventListener("input", e => {
   if (e.target.value.endsWith("ok")) document.body.style.background = "rgb(0,0,200)";
   if (e.target.value.endsWith("go")) document.body.style.background = "rgb(200,200,0)";
@@ -91,9 +106,8 @@ protected:
 
     const ScopedDocumentsFolder documents;
 
-    void startHost()
+    void startHost(const std::string& program = KQV_EDITORHOST, const std::string& title = "Editor")
     {
-        const std::string program = KQV_EDITORHOST;
         const std::string path = bundle.string();
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
                         nullptr};
@@ -111,9 +125,9 @@ protected:
         envp.push_back(nullptr);
         ASSERT_EQ(posix_spawn(&host, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         const auto deadline = Clock::now() + 10s;
-        while (!(window = findWindow("Editor")) && Clock::now() < deadline)
+        while (!(window = findWindow(title)) && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
-        ASSERT_NE(window, 0u) << "editorhost shows no window";
+        ASSERT_NE(window, 0u) << program << " shows no window";
     }
 
     Window findWindow(const std::string& name)
@@ -219,18 +233,45 @@ protected:
         XSync(display, False);
     }
 
-    Window onlyChild(Window parent)
+    std::vector<Window> childrenOf(Window parent)
     {
         Window rootReturn = 0;
         Window parentReturn = 0;
         Window* children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count))
-            return 0;
-        const Window child = count == 1 ? children[0] : 0;
+            return {};
+        std::vector<Window> result;
+        for (unsigned i = 0; i < count; ++i)
+            result.push_back(children[i]);
         if (children)
             XFree(children);
-        return child;
+        return result;
+    }
+
+    Window onlyChild(Window parent)
+    {
+        const std::vector<Window> children = childrenOf(parent);
+        return children.size() == 1 ? children.front() : 0;
+    }
+
+    Window largestChild(Window parent)
+    {
+        Window largest = 0;
+        long largestArea = 0;
+        for (const Window child : childrenOf(parent))
+        {
+            XWindowAttributes attributes{};
+            const long area = XGetWindowAttributes(display, child, &attributes)
+                                  ? long{attributes.width} * attributes.height
+                                  : 0;
+            if (area > largestArea)
+            {
+                largest = child;
+                largestArea = area;
+            }
+        }
+        return largest;
     }
 
     // A key as GtkSocket forwards it: a synthetic event sent to the embedded window.
@@ -263,6 +304,26 @@ protected:
             static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
         XSendEvent(display, window, False, NoEventMask, &event);
         XSync(display, False);
+    }
+
+    bool waitForSize(Window at, unsigned width, unsigned height, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        for (;;)
+        {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, at, &attributes);
+            if (static_cast<unsigned>(attributes.width) == width &&
+                static_cast<unsigned>(attributes.height) == height)
+                return true;
+            if (Clock::now() >= deadline)
+            {
+                ADD_FAILURE() << "the window stayed " << attributes.width << " x "
+                              << attributes.height;
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
     }
 
     // Exit status of the host, or -1 when it has not ended in time.
@@ -359,6 +420,78 @@ TEST_F(EditorHostTest, AKilledHelperComesBackWithThePage)
     EXPECT_FALSE(processIsListed(helpers.front())) << "the dead helper is reaped";
     closeHostWindow();
     EXPECT_EQ(waitForHostExit(10s), 0);
+}
+
+TEST_F(EditorHostTest, TheEditorHiddenAndShownAgainTwentyTimesKeepsItsPageAndItsHelper)
+{
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    ASSERT_TRUE(waitForColour(600, 320, kGreen));
+    // editorhost ends when its own window is unmapped; the window it holds the editor in stands
+    // for the one a host hides on close.
+    const Window holder = onlyChild(window);
+    const Window container = onlyChild(holder);
+    ASSERT_NE(container, 0u);
+    const auto helpers = childProcesses(host, kHelperCommand);
+    ASSERT_EQ(helpers.size(), 1u);
+    // A host that hides its editor window on close and shows it again, asking for the keyboard
+    // while the window is not viewable: the server refuses the focus then.
+    constexpr int kCycles = 20;
+    for (int cycle = 1; cycle <= kCycles; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        XUnmapWindow(display, holder);
+        XSync(display, False);
+        TestWindow::sendXEmbedFocusIn(container);
+        std::this_thread::sleep_for(50ms); // the request reaches the helper while hidden
+        XMapWindow(display, holder);
+        TestWindow::sendXEmbedFocusIn(container);
+        ASSERT_TRUE(waitForColour(600, 320, cycle % 2 ? kCyan : kGreen, 10s))
+            << "the page did not come back, or never saw itself hidden";
+    }
+    EXPECT_EQ(childProcesses(host, kHelperCommand), helpers) << "the helper was not restarted";
+    closeHostWindow();
+    EXPECT_EQ(waitForHostExit(10s), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runningHelpers(), 0);
+}
+
+TEST_F(EditorHostTest, InASocketHostTheWindowFollowsThePagesChoicesDownToTheSmallestSize)
+{
+    ASSERT_NO_FATAL_FAILURE(startHost(KQV_SOCKET_HOST, "Socket host"));
+    ASSERT_TRUE(waitForColour(600, 320, kGreen));
+    const Window socket = largestChild(window); // GTK keeps a tiny window of its own beside it
+    ASSERT_NE(socket, 0u);
+    // The screen (1280 x 1024) lets auto mode show 1160 pixels of the default 1180.
+    ASSERT_TRUE(waitForSize(socket, 1160, 640, 5s));
+    clickAt(600, 320);
+    ASSERT_TRUE(waitForFocusInside(onlyChild(socket)));
+    struct Step
+    {
+        KeySym key;
+        const char* what;
+        unsigned width, height;
+    };
+    const Step steps[] = {
+        {XK_1, "75 %", 885, 480},
+        {XK_2, "the smallest size, at 75 %", 720, 420},
+        {XK_4, "125 %", 1200, 700},
+        {XK_3, "auto", 960, 560},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        type(step.key);
+        EXPECT_TRUE(waitForSize(socket, step.width, step.height, 10s));
+    }
+    // Only the choices are kept: the sizes the host's window passed through are not.
+    closeHostWindow();
+    EXPECT_EQ(waitForHostExit(10s), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runningHelpers(), 0);
+    std::ifstream stored(documents.productFolder() / "ui-size.txt");
+    std::string line;
+    std::getline(stored, line);
+    EXPECT_EQ(line, "auto 100 960 560");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "TestWindow.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -32,6 +33,48 @@ void TestWindow::destroy()
     XDestroyWindow(static_cast<Display*>(display), window);
     XSync(static_cast<Display*>(display), False);
     window = 0;
+}
+
+void TestWindow::setMapped(bool mapped)
+{
+    if (!display || window == 0)
+        return;
+    auto* x = static_cast<Display*>(display);
+    if (mapped)
+        XMapWindow(x, window);
+    else
+        XUnmapWindow(x, window);
+    XSync(x, False);
+}
+
+int TestWindow::brightPixels(unsigned long window)
+{
+    constexpr unsigned long kHalf = 0x80;
+    Display* x = XOpenDisplay(nullptr);
+    if (!x)
+        return -1;
+    int count = -1;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, window, &attributes))
+    {
+        XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image)
+        {
+            count = 0;
+            for (int y = 0; y < attributes.height; ++y)
+                for (int px = 0; px < attributes.width; ++px)
+                {
+                    const unsigned long pixel = XGetPixel(image, px, y);
+                    if (((pixel >> 16) & 0xff) > kHalf || ((pixel >> 8) & 0xff) > kHalf ||
+                        (pixel & 0xff) > kHalf)
+                        ++count;
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(x);
+    return count;
 }
 
 namespace
@@ -129,5 +172,24 @@ bool TestWindow::typeInto(const std::string& title, const std::string& text, boo
             if (enter)
                 tap(x, XK_Return, false);
             return true;
+        });
+}
+
+void TestWindow::sendXEmbedFocusIn(unsigned long window)
+{
+    constexpr long kXEmbedFocusIn = 4;
+    constexpr long kXEmbedFocusCurrent = 0;
+    withDisplay(
+        [&](Display* x)
+        {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = XInternAtom(x, "_XEMBED", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = CurrentTime;
+            event.xclient.data.l[1] = kXEmbedFocusIn;
+            event.xclient.data.l[2] = kXEmbedFocusCurrent;
+            return XSendEvent(x, window, False, NoEventMask, &event) != 0;
         });
 }

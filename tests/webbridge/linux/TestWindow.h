@@ -16,6 +16,15 @@ public:
     unsigned long id() const { return window; }
     // Destroys the window now, as a host may before it removes the view.
     void destroy();
+    // Hides or shows the window, as a host does that only hides its editor window on close.
+    void setMapped(bool mapped);
+
+    // How many pixels of window are light (any colour channel above half); the window must be
+    // viewable.
+    static int brightPixels(unsigned long window);
+    // Gives window the XEmbed focus, as an embedding host does when its editor window is
+    // activated.
+    static void sendXEmbedFocusIn(unsigned long window);
 
     // Whether some process shows a top-level window of that title on the test's display.
     static bool titled(const std::string& title);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -249,12 +250,70 @@ TEST_F(WebviewX11Test, HidingThePageHidesItsDocument)
 {
     open();
     ASSERT_TRUE(waitForReport("ready"));
-    webview->SetVisible(false);
-    ASSERT_TRUE(waitForReport("visibility", 1, 5s));
-    EXPECT_EQ(reports["visibility"].back(), "hidden");
-    webview->SetVisible(true);
-    ASSERT_TRUE(waitForReport("visibility", 2, 5s));
-    EXPECT_EQ(reports["visibility"].back(), "visible");
+    // The page is visible only while the view shows it and the host shows its window; nullptr:
+    // the document's state stays as it was.
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        const char* state;
+    };
+    const Step steps[] = {
+        {"the view hides it", [&] { webview->SetVisible(false); }, "hidden"},
+        {"the view shows it", [&] { webview->SetVisible(true); }, "visible"},
+        {"the host hides its window", [&] { parent.setMapped(false); }, "hidden"},
+        {"the view shows it while the host hides it", [&] { webview->SetVisible(true); }, nullptr},
+        {"the host shows its window", [&] { parent.setMapped(true); }, "visible"},
+        {"the view hides it again", [&] { webview->SetVisible(false); }, "hidden"},
+        {"the host hides and shows its window",
+         [&]
+         {
+             parent.setMapped(false);
+             loop.runFor(100ms);
+             parent.setMapped(true);
+         },
+         nullptr},
+        {"the view shows it again", [&] { webview->SetVisible(true); }, "visible"},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        const std::size_t before = reports["visibility"].size();
+        step.act();
+        if (step.state == nullptr)
+        {
+            loop.runFor(300ms);
+            EXPECT_EQ(reports["visibility"].size(), before);
+            continue;
+        }
+        ASSERT_TRUE(waitForReport("visibility", before + 1, 5s));
+        EXPECT_EQ(reports["visibility"].back(), step.state);
+    }
+}
+
+TEST_F(WebviewX11Test, FocusRequestsWhileTheHostWindowIsHiddenLeaveTheHelperRunning)
+{
+    open();
+    ASSERT_TRUE(waitForReport("ready"));
+    const pid_t helper = onlyHelper();
+    ASSERT_GT(helper, 0);
+    const auto container = reinterpret_cast<unsigned long>(webview->GetNativeWindow());
+    for (int cycle = 0; cycle < 5; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        parent.setMapped(false);
+        TestWindow::sendXEmbedFocusIn(container);
+        loop.runFor(100ms);
+        parent.setMapped(true);
+        TestWindow::sendXEmbedFocusIn(container);
+        loop.runFor(100ms);
+    }
+    json sum;
+    webview->EvalJS("1 + 1", [&](const json& value) { sum = value; });
+    ASSERT_TRUE(loop.runUntil([&] { return !sum.is_null(); }, 5s));
+    EXPECT_EQ(sum, 2);
+    EXPECT_EQ(onlyHelper(), helper) << "the helper was not restarted";
+    EXPECT_EQ(reports["ready"].size(), 1u);
 }
 
 TEST_F(WebviewX11Test, ACrashedWebProcessReloadsThePage)
@@ -294,8 +353,35 @@ TEST_F(WebviewX11Test, AKilledHelperComesBackABoundedNumberOfTimes)
     loop.runFor(1500ms);
     EXPECT_EQ(onlyHelper(), -1) << "no restart beyond the bound";
     EXPECT_EQ(reports["ready"].size(), webbridge::WebviewX11::kMaxHelperRestarts + 1u);
-    // The channel of the given-up helper no longer wakes the loop (nothing left to read), and
+    // The container says so, in light text on its dark ground.
+    const auto container = reinterpret_cast<unsigned long>(webview->GetNativeWindow());
+    const int lit = TestWindow::brightPixels(container);
+    EXPECT_GT(lit, 0) << "no message where the page was";
+    EXPECT_LT(lit, 400 * 300 / 8) << "text, not a page";
+
+    // Opening the editor again, as a host that hides its window on close does, brings the page
+    // back with the whole budget of restarts.
+    parent.setMapped(false);
+    loop.runFor(100ms);
+    parent.setMapped(true);
+    ASSERT_TRUE(waitForReport("ready", webbridge::WebviewX11::kMaxHelperRestarts + 2u));
+    EXPECT_GT(TestWindow::brightPixels(container), 400 * 300 / 2) << "the page covers the message";
+    for (int restart = 1; restart <= webbridge::WebviewX11::kMaxHelperRestarts; ++restart)
+    {
+        SCOPED_TRACE(restart);
+        const pid_t helper = onlyHelper();
+        ASSERT_GT(helper, 0);
+        kill(helper, SIGKILL);
+        ASSERT_TRUE(waitForReport(
+            "ready", static_cast<std::size_t>(webbridge::WebviewX11::kMaxHelperRestarts) + 2 +
+                         static_cast<std::size_t>(restart)));
+    }
+    EXPECT_EQ(createdCalls, 1);
+    // The channel of a given-up helper no longer wakes the loop (nothing left to read), and
     // the view still ends cleanly.
+    kill(onlyHelper(), SIGKILL);
+    loop.runFor(1500ms);
+    EXPECT_EQ(onlyHelper(), -1);
     webview->EvalJS("1", [](const json&) { FAIL() << "no helper to answer"; });
     webview->Terminate();
 }
