@@ -215,9 +215,11 @@ tresult PLUGIN_API KorvaneQVController::setComponentState(IBStream* state)
         return kResultFalse;
     const std::vector<uint8_t> bytes = readStreamFully(state, kStateReadLimit);
     // Through setParamNormalized, so a loaded state that moves the latency restarts like an edit.
+    loadingComponentState = true;
     const bool accepted = readComponentState(
         bytes.data(), bytes.size(),
         [this](int32_t id, double value) { setParamNormalized(static_cast<ParamID>(id), value); });
+    loadingComponentState = false;
     return accepted ? kResultOk : kResultFalse;
 }
 
@@ -229,22 +231,23 @@ tresult PLUGIN_API KorvaneQVController::setParamNormalized(ParamID id, Vst::Para
     const tresult result = EditController::setParamNormalized(id, value);
     if (result != kResultOk)
         return result;
+    // The processor first: a host without timers re-reads the latency at once.
+    if (!loadingComponentState)
+        sendParameter(id, getParamNormalized(id), false);
     if (changesLatency(id, before, getParamNormalized(id)))
         scheduleLatencyRestart();
     return kResultOk;
 }
 
 // The host is told as usual; the processor is told as well, since hosts such as Ardour forward
-// only the parameters they can automate. Values the host itself sets through setParamNormalized
-// (its automation, a loaded state) are not passed back: the processor has them from the host,
-// and an echo arriving late would undo a newer automation point.
+// only the parameters they can automate.
 tresult KorvaneQVController::performEdit(ParamID id, Vst::ParamValue value)
 {
-    sendParameter(id, value);
+    sendParameter(id, value, true);
     return EditControllerEx1::performEdit(id, value);
 }
 
-void KorvaneQVController::sendParameter(ParamID id, Vst::ParamValue value)
+void KorvaneQVController::sendParameter(ParamID id, Vst::ParamValue value, bool edit)
 {
     if (!peerConnection)
         return;
@@ -254,6 +257,7 @@ void KorvaneQVController::sendParameter(ParamID id, Vst::ParamValue value)
     message->setMessageID(kParameterMessage);
     message->getAttributes()->setInt(kParameterIdAttribute, static_cast<int64>(id));
     message->getAttributes()->setFloat(kParameterValueAttribute, value);
+    message->getAttributes()->setInt(kParameterEditAttribute, edit ? 1 : 0);
     sendMessage(message);
 }
 

@@ -145,8 +145,9 @@ private:
     void releaseReaperApi();
     void stopLatencyTimer();
     void restartForLatency();
-    // Tells the processor of an edit, whether or not the host forwards it.
-    void sendParameter(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
+    // Tells the processor of a value, whether or not the host forwards it: an edit the controller
+    // made, or a value the host set on it.
+    void sendParameter(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value, bool edit);
     // Sends one of the processor's messages with its integer attribute; nothing without a host
     // to allocate it.
     void sendIntegerMessage(const char* id, const char* attribute, Steinberg::int64 value);
@@ -192,6 +193,8 @@ private:
     // Polled on the UI thread, read wherever the processor's blocks arrive.
     std::atomic<bool> recordArmed{false};
     int64_t lastRecordArmPoll = 0;
+    // The processor's own state is being loaded: it already holds those values.
+    bool loadingComponentState = false;
     // Destroyed before the members above: its destructor cancels a running batch and waits for
     // the worker.
     std::unique_ptr<QvBatch> batch;

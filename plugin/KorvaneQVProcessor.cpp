@@ -164,18 +164,24 @@ tresult PLUGIN_API KorvaneQVProcessor::notify(IMessage* message)
     return ComponentBase::notify(message);
 }
 
-// The controller posts every value it is given, since hosts such as Ardour forward to the queues
-// only the parameters they can automate. The value is stored at once, for the state and the
-// latency the host may ask for before the next block, and posted for that block, where it goes
-// before the block's own queues (see process).
+// The controller posts the edits it makes, since hosts such as Ardour forward to the queues only
+// the parameters they can automate, and the values the host sets on it, which reach an inactive
+// processor nowhere else. While active, the host's own values come through the queues: an echo
+// of them arriving late would undo a newer automation point. A value is stored at once, for the
+// state and the latency the host may ask for before the next block, and posted for that block,
+// where it goes before the block's own queues (see process).
 void KorvaneQVProcessor::takeControllerValue(IMessage* message)
 {
     IAttributeList* attributes = message->getAttributes();
     int64 id = 0;
     double value = 0.0;
+    int64 edit = 0;
     if (attributes == nullptr || attributes->getInt(kParameterIdAttribute, id) != kResultOk ||
         attributes->getFloat(kParameterValueAttribute, value) != kResultOk || id < 0 ||
         id > static_cast<int64>(std::numeric_limits<ParamID>::max()))
+        return;
+    attributes->getInt(kParameterEditAttribute, edit);
+    if (edit == 0 && active.load())
         return;
     const auto parameter = static_cast<ParamID>(id);
     if (setParamById(parameter, value))
@@ -184,6 +190,7 @@ void KorvaneQVProcessor::takeControllerValue(IMessage* message)
 
 tresult PLUGIN_API KorvaneQVProcessor::setActive(TBool state)
 {
+    active.store(state != 0);
     if (state)
     {
         applySettings();

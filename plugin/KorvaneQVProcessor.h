@@ -129,6 +129,8 @@ private:
     // process.
     ParameterMailbox postedEdits;
     std::atomic<bool> settingsDirty{true};
+    // Between setActive(true) and setActive(false): the host's own values come through process.
+    std::atomic<bool> active{false};
     std::atomic<int32_t> learnCommand{kNoLearnCommand};
     int channelCount = kMaxChannels;
     QvSettings settings;

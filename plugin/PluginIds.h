@@ -27,6 +27,9 @@ constexpr const char* kLearnAttribute = "learn";
 constexpr const char* kParameterMessage = "KorvaneQV.Parameter";
 constexpr const char* kParameterIdAttribute = "id";
 constexpr const char* kParameterValueAttribute = "value";
+// 1 for an edit the controller made itself (the page, a preset, learning); 0 or missing for a
+// value the host set on the controller, which an active processor has from the host's queues.
+constexpr const char* kParameterEditAttribute = "edit";
 // Every message id above, which only the plug-in itself may send.
 inline constexpr std::array<const char*, 3> kInternalMessageIds = {
     kEditorOpenMessage, kLearnMessage, kParameterMessage};

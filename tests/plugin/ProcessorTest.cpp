@@ -467,6 +467,14 @@ TEST_F(ProcessorTest, ControllerValuesAreCheckedAndStoredAtOnce)
                                quality = static_cast<float>(value);
                        });
     EXPECT_EQ(quality, 1.0f);
+
+    // A value the host set on the controller: an active processor has the host's own from its
+    // queues.
+    EXPECT_EQ(processor->notify(makeParameterMessage(kOutputTrimId, 0.3, false)), kResultOk);
+    EXPECT_EQ(processor->getParamById(kOutputTrimId), 1.0f);
+    processor->setActive(false);
+    EXPECT_EQ(processor->notify(makeParameterMessage(kOutputTrimId, 0.3, false)), kResultOk);
+    EXPECT_EQ(processor->getParamById(kOutputTrimId), 0.3f);
 }
 
 // The controller's edits and the host's queues for one parameter, in the order they come: an

@@ -57,11 +57,12 @@ IPtr<IMessage> makeMessage(const char* id, const char* attribute, int64 value)
     return message;
 }
 
-IPtr<IMessage> makeParameterMessage(int64 id, double value)
+IPtr<IMessage> makeParameterMessage(int64 id, double value, bool edit)
 {
     IPtr<IMessage> message =
         makeMessage(KorvaneQV::kParameterMessage, KorvaneQV::kParameterIdAttribute, id);
     message->getAttributes()->setFloat(KorvaneQV::kParameterValueAttribute, value);
+    message->getAttributes()->setInt(KorvaneQV::kParameterEditAttribute, edit ? 1 : 0);
     return message;
 }
 

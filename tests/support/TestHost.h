@@ -53,8 +53,10 @@ std::vector<uint8_t> streamBytes(const Steinberg::MemoryStream& stream);
 // A message as the host makes them, with one integer attribute unless the name is empty.
 Steinberg::IPtr<Steinberg::Vst::IMessage> makeMessage(const char* id, const char* attribute = "",
                                                       Steinberg::int64 value = 0);
-// The controller's message that hands the processor a parameter's normalized value.
-Steinberg::IPtr<Steinberg::Vst::IMessage> makeParameterMessage(Steinberg::int64 id, double value);
+// The controller's message that hands the processor a parameter's normalized value: an edit the
+// controller made, or a value the host set on the controller.
+Steinberg::IPtr<Steinberg::Vst::IMessage> makeParameterMessage(Steinberg::int64 id, double value,
+                                                               bool edit = true);
 
 // De-interleaved audio buses and the ProcessData that points at them.
 class TestProcessData
