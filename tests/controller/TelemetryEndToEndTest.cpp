@@ -305,28 +305,45 @@ TEST_F(TelemetryEndToEnd, ClippedAudioInStatisticsAndHistogramOut)
 
 TEST_F(TelemetryEndToEnd, LearnedRailsComeBackAsEditsTheHostRecords)
 {
-    // Flattened at -6.02 dBFS above and -7.96 dBFS below.
-    const std::vector<float> clipped = clippedSine(200.0, 0.0, 0.8f, 0.5f, -0.4f);
-    FakeWebview& page = openEditor(frame);
-    ASSERT_EQ(page.result("qvLearn", json::array({true})), true);
-    run({clipped, clipped}, frame);
-    ASSERT_EQ(page.result("qvLearn", json::array({false})), true);
-    run({clipped, clipped}, frame);
-
-    const json learn = page.result("getQvMeters")["learn"];
-    EXPECT_EQ(learn["seq"], 1);
-    ASSERT_EQ(learn["found"], json::array({true, true}));
-    const double positiveDb = learn["levelDb"][0].get<double>();
-    const double negativeDb = learn["levelDb"][1].get<double>();
-    EXPECT_NEAR(positiveDb, 20.0 * std::log10(0.5), 1e-3);
-    EXPECT_NEAR(negativeDb, 20.0 * std::log10(0.4), 1e-3);
-    const std::vector<std::pair<ParamID, ParamValue>> edits = {
-        {kThresholdPosId, thresholdToNormalized(positiveDb - 0.01)},
-        {kThresholdNegId, thresholdToNormalized(negativeDb - 0.01)},
-        {kLinkId, 0.0},
+    struct Case
+    {
+        const char* name;
+        float amplitude, top, bottom;
+        bool found;
     };
-    EXPECT_EQ(handler->performed, edits);
-    EXPECT_FALSE(controller->isLearning());
+    const Case cases[] = {
+        {"a sine that is not clipped: no rail, no edit", 0.3f, 1.0f, -1.0f, false},
+        {"flattened at -6.02 dBFS above and -7.96 dBFS below", 0.8f, 0.5f, -0.4f, true},
+    };
+    FakeWebview& page = openEditor(frame);
+    int runs = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        handler->performed.clear();
+        const std::vector<float> input = clippedSine(200.0, 0.0, c.amplitude, c.top, c.bottom);
+        ASSERT_EQ(page.result("qvLearn", json::array({true})), true);
+        run({input, input}, frame);
+        ASSERT_EQ(page.result("qvLearn", json::array({false})), true);
+        run({input, input}, frame);
+
+        const json learn = page.result("getQvMeters")["learn"];
+        EXPECT_EQ(learn["seq"], ++runs);
+        EXPECT_FALSE(controller->isLearning());
+        ASSERT_EQ(learn["found"], json::array({c.found, c.found}));
+        std::vector<std::pair<ParamID, ParamValue>> edits;
+        if (c.found)
+        {
+            const double positiveDb = learn["levelDb"][0].get<double>();
+            const double negativeDb = learn["levelDb"][1].get<double>();
+            EXPECT_NEAR(positiveDb, 20.0 * std::log10(c.top), 1e-3);
+            EXPECT_NEAR(negativeDb, 20.0 * std::log10(-c.bottom), 1e-3);
+            edits = {{kThresholdPosId, thresholdToNormalized(positiveDb - 0.01)},
+                     {kThresholdNegId, thresholdToNormalized(negativeDb - 0.01)},
+                     {kLinkId, 0.0}};
+        }
+        EXPECT_EQ(handler->performed, edits);
+    }
 }
 
 TEST_F(TelemetryEndToEnd, BlocksFlowOnceTheEditorOpensWhileTheAudioThreadRuns)
