@@ -56,6 +56,8 @@ public:
     bool isRunning() const { return runLoop != nullptr; }
     // Leaves its loop for good. With the registry's lock.
     void halt();
+    // Frees a timer that nobody will release, as the registry goes with the module.
+    void discard();
 
 private:
     ITimerCallback* callback;
@@ -63,18 +65,19 @@ private:
     IPtr<TickHandler> handler;
     Linux::IRunLoop* runLoop = nullptr; // the loop it is registered on
     bool stopped = false;
+    bool listed = true; // in the registry's list
 };
 
-// The loops offered, the timers made and the listeners, for the whole module. Never destroyed:
-// the destructors of other statics may still stop timers or remove listeners.
+// The loops offered, the timers made and the listeners, for the whole module.
 class Registry
 {
 public:
     static Registry& instance()
     {
-        static Registry* const registry = new Registry;
-        return *registry;
+        static Registry registry;
+        return registry;
     }
+    ~Registry();
 
     Timer* create(ITimerCallback* callback, uint32 intervalMilliseconds);
     void stop(LoopTimer& timer);
@@ -93,8 +96,8 @@ private:
     std::vector<std::pair<const void*, IPtr<Linux::IRunLoop>>> offers;
     Linux::IRunLoop* current = nullptr;
     // Every timer not destroyed yet, stopped ones too: the SDK's data-exchange fallback never
-    // gives back the reference it takes to its timer, so its stopped timers stay here instead of
-    // being lost.
+    // gives back the reference it takes to its timer, so its stopped timers stay here until the
+    // module unloads.
     std::vector<LoopTimer*> timers;
     std::vector<RunLoopListener*> listeners;
 };
@@ -123,7 +126,8 @@ void PLUGIN_API TickHandler::onTimer()
 
 LoopTimer::~LoopTimer()
 {
-    Registry::instance().forget(*this);
+    if (listed)
+        Registry::instance().forget(*this);
 }
 
 void LoopTimer::stop()
@@ -149,9 +153,23 @@ void LoopTimer::halt()
     handler->detach();
 }
 
+void LoopTimer::discard()
+{
+    halt();
+    listed = false;
+    delete this;
+}
+
 Registry::Registry()
 {
     InjectCreateTimerFunction(createTimer);
+}
+
+Registry::~Registry()
+{
+    InjectCreateTimerFunction(nullptr);
+    for (LoopTimer* timer : std::exchange(timers, {}))
+        timer->discard();
 }
 
 Timer* Registry::create(ITimerCallback* callback, uint32 intervalMilliseconds)
