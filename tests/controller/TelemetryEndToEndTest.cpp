@@ -99,7 +99,7 @@ public:
 };
 
 // Runs the UI thread's timers until done() holds (or for at most ten seconds, on a loaded
-// machine); its last answer.
+// machine); whether it did.
 bool runTimersUntil(EditorFrame& frame, const std::function<bool()>& done)
 {
     constexpr std::chrono::seconds kMostTime{10};
@@ -108,14 +108,18 @@ bool runTimersUntil(EditorFrame& frame, const std::function<bool()>& done)
 #elif defined(_WIN32)
     (void)frame;
     const auto deadline = std::chrono::steady_clock::now() + kMostTime;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    // done() may take what it looks at, so it is asked once per round.
+    for (;;)
     {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         Sleep(1);
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageW(&message);
     }
-    return done();
 #endif
 }
 
