@@ -160,19 +160,6 @@ std::vector<float> clippedSine(double hz, double phase, float amplitude = 1.4f, 
     return x;
 }
 
-std::vector<json> pushes(const FakeWebview& page)
-{
-    std::vector<json> objects;
-    const std::string start = "notifyParameterChange(";
-    for (const std::string& script : page.scripts)
-    {
-        if (script.rfind(start, 0) == 0)
-            objects.push_back(
-                json::parse(script.substr(start.size(), script.size() - start.size() - 2)));
-    }
-    return objects;
-}
-
 class TelemetryEndToEnd : public testing::Test
 {
 protected:
@@ -380,11 +367,11 @@ TEST_F(TelemetryEndToEnd, AChangeOnAnotherThreadReachesThePageOnTheTimer)
     ASSERT_EQ(page.result("subscribeParameter", json::array({kOutputTrimId})), true);
     page.scripts.clear();
     std::thread([&] { controller->getParameterObject(kOutputTrimId)->setNormalized(0.25); }).join();
-    EXPECT_TRUE(pushes(page).empty()) << "nothing reaches the page from the other thread";
+    EXPECT_TRUE(page.pushes().empty()) << "nothing reaches the page from the other thread";
 
     // No page call in between: the push goes out on the UI thread's timer.
-    ASSERT_TRUE(runTimersUntil(frame, [&] { return !pushes(page).empty(); }));
-    const std::vector<json> pushed = pushes(page);
+    ASSERT_TRUE(runTimersUntil(frame, [&] { return !page.pushes().empty(); }));
+    const std::vector<json> pushed = page.pushes();
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_EQ(pushed[0]["info"]["id"], kOutputTrimId);
     EXPECT_DOUBLE_EQ(pushed[0]["normalized"].get<double>(), 0.25);
