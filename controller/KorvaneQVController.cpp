@@ -99,10 +99,12 @@ bool changesLatency(ParamID id, Vst::ParamValue before, Vst::ParamValue after)
 KorvaneQVController::KorvaneQVController(ControllerClock& clock_)
     : clock(clock_), dataExchangeReceiver(this)
 {
+    ModuleTimers::addListener(this);
 }
 
 KorvaneQVController::~KorvaneQVController()
 {
+    ModuleTimers::removeListener(this);
     // A timer still ticking would call back into a destroyed controller.
     if (latencyTimer)
         latencyTimer->stop();
@@ -316,6 +318,16 @@ void KorvaneQVController::stopLatencyTimer()
     latencyTimer = nullptr;
     latencyRestartPending = false;
     latencyTimerRunning = false;
+}
+
+void KorvaneQVController::runLoopChanged(bool available)
+{
+    if (available || !latencyTimerRunning)
+        return;
+    const bool pending = latencyRestartPending;
+    stopLatencyTimer();
+    if (pending)
+        restartForLatency();
 }
 
 void KorvaneQVController::restartForLatency()

@@ -6,6 +6,7 @@
 #include "controller/ReaperHostApplication.h"
 #include "controller/Telemetry.h"
 #include "engine/QvSettings.h"
+#include "plugin/ModuleTimers.h"
 
 #include "base/source/timer.h"
 #include "pluginterfaces/vst/ivstdataexchange.h"
@@ -38,7 +39,8 @@ class QvBindings;
 // state, the latency restart, the telemetry blocks from the processor and the messages to it.
 class KorvaneQVController : public Steinberg::Vst::EditControllerEx1,
                             public Steinberg::ITimerCallback,
-                            public Steinberg::Vst::IDataExchangeReceiver
+                            public Steinberg::Vst::IDataExchangeReceiver,
+                            private RunLoopListener
 {
 public:
     static constexpr int64_t kLatencyRestartDelayNs = 150'000'000;
@@ -145,6 +147,8 @@ private:
     void releaseReaperApi();
     void stopLatencyTimer();
     void restartForLatency();
+    // Without a run loop the latency timer cannot tick: a pending restart goes out at once.
+    void runLoopChanged(bool available) override;
     // Tells the processor of a value, whether or not the host forwards it: an edit the controller
     // made, or a value the host set on it.
     void sendParameter(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value, bool edit);

@@ -3,6 +3,7 @@
 #include "editor/EditorDisplay.h"
 #include "editor/UiSizeFile.h"
 #include "editor/UiSizeRegistry.h"
+#include "plugin/ModuleTimers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +51,7 @@ QvEditorView::QvEditorView(Vst::EditController* owner, std::string pageTitle,
 
 QvEditorView::~QvEditorView()
 {
+    ModuleTimers::withdrawRunLoop(this);
     UiSizeRegistry::instance().detachView(controller, this);
 }
 
@@ -228,6 +230,8 @@ tresult PLUGIN_API QvEditorView::setContentScaleFactor(ScaleFactor factor)
 
 void QvEditorView::attachedToParent()
 {
+    // Before the page's functions are bound: their timers run on the frame's loop.
+    ModuleTimers::offerRunLoop(this, plugFrame);
     WebviewPluginView::setContentScaleFactor(effectiveScale);
     UiSizeRegistry::instance().attachView(controller, this);
     if (systemWindow != nullptr && !hostScaleSet)
@@ -263,6 +267,16 @@ void QvEditorView::removedFromParent()
     sizeWhenCreated = false;
     catchUpWidth = catchUpHeight = 0;
     WebviewPluginView::removedFromParent();
+    ModuleTimers::withdrawRunLoop(this);
+}
+
+tresult PLUGIN_API QvEditorView::setFrame(IPlugFrame* frame)
+{
+    const tresult result = WebviewPluginView::setFrame(frame);
+    // The frame's loop goes with the frame.
+    if (systemWindow != nullptr)
+        ModuleTimers::offerRunLoop(this, plugFrame);
+    return result;
 }
 
 template <typename Change>

@@ -27,8 +27,10 @@ public:
                  EditorDisplay& display);
     ~QvEditorView() override;
 
+    // While attached, the frame's run loop serves the module's timers.
     void attachedToParent() override;
     void removedFromParent() override;
+    Steinberg::tresult PLUGIN_API setFrame(Steinberg::IPlugFrame* frame) override;
     Steinberg::tresult PLUGIN_API onSize(Steinberg::ViewRect* newSize) override;
     Steinberg::tresult PLUGIN_API canResize() override { return Steinberg::kResultTrue; }
     Steinberg::tresult PLUGIN_API checkSizeConstraint(Steinberg::ViewRect* rect) override;

@@ -61,9 +61,13 @@ KorvaneQVProcessor::KorvaneQVProcessor()
     setControllerClass(KorvaneQVControllerUID);
     // The transport state tells the editor whether audio was played.
     processContextRequirements.needTransportState();
+    ModuleTimers::addListener(this);
 }
 
-KorvaneQVProcessor::~KorvaneQVProcessor() = default;
+KorvaneQVProcessor::~KorvaneQVProcessor()
+{
+    ModuleTimers::removeListener(this);
+}
 
 FUnknown* KorvaneQVProcessor::createInstance(void* /*context*/)
 {
@@ -122,7 +126,7 @@ tresult PLUGIN_API KorvaneQVProcessor::initialize(FUnknown* context)
 tresult PLUGIN_API KorvaneQVProcessor::terminate()
 {
     // The handler holds the peer and the host context, which are gone after terminate.
-    dataExchange.onDisconnect(nullptr);
+    changeExchange([this] { dataExchange.onDisconnect(nullptr); });
     return AudioEffect::terminate();
 }
 
@@ -130,14 +134,28 @@ tresult PLUGIN_API KorvaneQVProcessor::connect(IConnectionPoint* other)
 {
     const tresult result = ComponentBase::connect(other);
     if (result == kResultOk)
-        dataExchange.onConnect(other, hostContext);
+        changeExchange([this, other] { dataExchange.onConnect(other, hostContext); });
     return result;
 }
 
 tresult PLUGIN_API KorvaneQVProcessor::disconnect(IConnectionPoint* other)
 {
-    dataExchange.onDisconnect(other);
+    changeExchange([this, other] { dataExchange.onDisconnect(other); });
     return ComponentBase::disconnect(other);
+}
+
+template <typename Change>
+void KorvaneQVProcessor::changeExchange(Change change)
+{
+    const ExchangeGate::Change changing(exchangeGate);
+    change();
+}
+
+// Opening an open queue again changes nothing.
+void KorvaneQVProcessor::runLoopChanged(bool available)
+{
+    if (available && active.load())
+        changeExchange([this] { dataExchange.onActivate(processSetup); });
 }
 
 tresult PLUGIN_API KorvaneQVProcessor::notify(IMessage* message)
@@ -202,11 +220,11 @@ tresult PLUGIN_API KorvaneQVProcessor::setActive(TBool state)
         columnCount = 0;
         resetTruePeakMeters();
         resetMeters();
-        dataExchange.onActivate(processSetup);
+        changeExchange([this] { dataExchange.onActivate(processSetup); });
     }
     else
     {
-        dataExchange.onDeactivate();
+        changeExchange([this] { dataExchange.onDeactivate(); });
     }
     return AudioEffect::setActive(state);
 }

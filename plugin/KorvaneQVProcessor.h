@@ -6,6 +6,8 @@
 #include "engine/RestorationEngine.h"
 #include "engine/TruePeakMeter.h"
 #include "plugin/DataExchangeBlocks.h"
+#include "plugin/ExchangeGate.h"
+#include "plugin/ModuleTimers.h"
 #include "plugin/ParameterMailbox.h"
 #include "plugin/ParameterTable.h"
 
@@ -23,7 +25,7 @@ namespace KorvaneQV
 // The audio processor: one restoration engine fed from the host's audio thread, with the 13
 // parameters, the component state, latency reporting, the controller's two messages and, while
 // the editor is open, the meter, repair-snapshot and histogram blocks sent to the controller.
-class KorvaneQVProcessor : public Steinberg::Vst::AudioEffect
+class KorvaneQVProcessor : public Steinberg::Vst::AudioEffect, private RunLoopListener
 {
 public:
     KorvaneQVProcessor();
@@ -93,6 +95,12 @@ private:
         kStopLearning = 2,
     };
 
+    // A queue that could not open without a timer opens once the module has a run loop.
+    void runLoopChanged(bool available) override;
+    // Every change of the data-exchange queue: process may be sending on it meanwhile.
+    template <typename Change>
+    void changeExchange(Change change);
+
     void setDefaultParameters();
     void prepareProcessing(const Steinberg::Vst::ProcessSetup& setup);
     void applySettings();
@@ -121,15 +129,17 @@ private:
     // Also on the main thread while processing is stopped.
     void resetMeters();
     void resetTruePeakMeters();
-    // The queue's current block when it can hold size bytes; null data otherwise.
-    Steinberg::Vst::DataExchangeBlock usableBlock(size_t size);
+    // The queue's current block when the send may use the queue and the block can hold size
+    // bytes; null data otherwise.
+    Steinberg::Vst::DataExchangeBlock usableBlock(const ExchangeGate::Send& send, size_t size);
 
     std::array<std::atomic<float>, kParameterCount> parameterValues{};
     // The controller's edits: posted by notify on the host's main thread, taken at the start of
     // process.
     ParameterMailbox postedEdits;
     std::atomic<bool> settingsDirty{true};
-    // Between setActive(true) and setActive(false): the host's own values come through process.
+    // Between setActive(true) and setActive(false): the host's own values come through process,
+    // and the queue may be opened. Main thread.
     std::atomic<bool> active{false};
     std::atomic<int32_t> learnCommand{kNoLearnCommand};
     int channelCount = kMaxChannels;
@@ -139,6 +149,7 @@ private:
     int32_t maxBlockSize = kDefaultMaxBlockSize;
     bool prepared = false; // setupProcessing has sized the engine and the buffers
     Steinberg::Vst::DataExchangeHandler dataExchange;
+    ExchangeGate exchangeGate;
 
     // Written by notify on the host's main thread, read once per process call.
     std::atomic<bool> editorOpen{false};

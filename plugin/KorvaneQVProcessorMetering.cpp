@@ -140,8 +140,10 @@ void KorvaneQVProcessor::finishColumn(int ch)
     restartColumn();
 }
 
-DataExchangeBlock KorvaneQVProcessor::usableBlock(size_t size)
+DataExchangeBlock KorvaneQVProcessor::usableBlock(const ExchangeGate::Send& send, size_t size)
 {
+    if (!send)
+        return {nullptr, 0, InvalidDataExchangeBlockID};
     DataExchangeBlock block = dataExchange.getCurrentOrNewBlock();
     if (block.blockID == InvalidDataExchangeBlockID || block.data == nullptr || block.size < size)
         block.data = nullptr;
@@ -165,7 +167,8 @@ void KorvaneQVProcessor::sendMeterBlock()
 {
     // Taken even when nothing can be sent, so the engine's counts carry over to the next block.
     takeEngineTotals();
-    const DataExchangeBlock target = usableBlock(sizeof(MeterBlock));
+    const ExchangeGate::Send send(exchangeGate);
+    const DataExchangeBlock target = usableBlock(send, sizeof(MeterBlock));
     if (target.data == nullptr)
     {
         playedSinceMeterBlock = playing;
@@ -249,7 +252,8 @@ void KorvaneQVProcessor::sendSnapshotBlock()
     if (!found)
         return;
     repairCounter = 0;
-    const DataExchangeBlock target = usableBlock(sizeof(RepairSnapshotBlock));
+    const ExchangeGate::Send send(exchangeGate);
+    const DataExchangeBlock target = usableBlock(send, sizeof(RepairSnapshotBlock));
     if (target.data == nullptr)
         return;
 
@@ -274,7 +278,8 @@ void KorvaneQVProcessor::sendSnapshotBlock()
 void KorvaneQVProcessor::sendHistogramBlock()
 {
     // Without a block the counts keep growing until the next interval.
-    const DataExchangeBlock target = usableBlock(sizeof(HistogramBlock));
+    const ExchangeGate::Send send(exchangeGate);
+    const DataExchangeBlock target = usableBlock(send, sizeof(HistogramBlock));
     if (target.data == nullptr)
         return;
     HistogramBlock block;

@@ -1,5 +1,6 @@
 #include "controller/KorvaneQVController.h"
 #include "plugin/KorvaneQVProcessor.h"
+#include "plugin/ModuleTimers.h"
 #include "plugin/PluginIds.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
@@ -41,6 +42,26 @@ const PClassInfo2& controllerClass()
     return info;
 }
 
+// The SDK's factory, whose host context may bring the run loop the module's timers need.
+class ModuleFactory : public CPluginFactory
+{
+public:
+    using CPluginFactory::CPluginFactory;
+    ~ModuleFactory() override { KorvaneQV::ModuleTimers::withdrawRunLoop(this); }
+
+    // The SDK's own answer would serve only a loop of this context, and would stop the module's
+    // timers serving a loop that an editor's frame offers.
+    tresult PLUGIN_API setHostContext(FUnknown* context) override
+    {
+#if SMTG_OS_LINUX
+        KorvaneQV::ModuleTimers::offerRunLoop(this, context);
+        return kResultTrue;
+#else
+        return CPluginFactory::setHostContext(context);
+#endif
+    }
+};
+
 } // namespace
 
 // One factory per module load; every later call hands out another reference to it.
@@ -51,7 +72,7 @@ SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
         gPluginFactory->addRef();
         return gPluginFactory;
     }
-    gPluginFactory = new CPluginFactory(factoryInfo());
+    gPluginFactory = new ModuleFactory(factoryInfo());
     gPluginFactory->registerClass(&processorClass(), KorvaneQV::KorvaneQVProcessor::createInstance);
     gPluginFactory->registerClass(&controllerClass(),
                                   KorvaneQV::KorvaneQVController::createInstance);

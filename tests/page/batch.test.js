@@ -23,6 +23,8 @@ test('a batch started with its options runs every row to its end', async () => {
   assert.equal(await page.isDisabled('#batch-start'), true, 'nothing to start yet');
   await page.click('#batch-add-files');
   await eventually(async () => (await rows(page)).length === 4, 'four rows');
+  // A file that has not run shows no measurement, not a level it never had.
+  for (const r of await rows(page)) assert.deepEqual(r.cells.slice(1, 8), ['Queued', '–', '–', '–', '–', '–', '–'], r.cells[0]);
   await page.click('#batch-choose-out');
   await eventually(async () => (await page.textContent('#batch-out')) === 'C:\\Sessions\\Live\\Restored', 'output folder');
   await page.check('#batch-learn');

@@ -130,6 +130,33 @@ test('keys, clicks and segments edit as gestures too', async () => {
   await editor.close();
 });
 
+test('with Link on, the greyed Threshold - shows the level Threshold + sets for both rails and takes no edit', async () => {
+  const editor = await openEditor(browser);
+  const { page, side } = editor;
+  const readout = () => page.textContent('[data-param="102"] .knob-readout');
+  await side.hostChanges(101, (-13.98 + 30) / 36);
+  assert.equal(await readout(), '−13.98 dBFS');
+  assert.equal(await page.getAttribute('[data-param="102"] .knob-dial', 'aria-valuenow'), '-13.98');
+  assert.equal(await page.getAttribute('[data-param="102"] .knob-dial', 'aria-disabled'), 'true');
+  side.clearCalls();
+  await page.focus('[data-param="102"] .knob-dial');
+  await page.keyboard.press('ArrowUp');
+  await page.dblclick('[data-param="102"] .knob-dial', { force: true });
+  await page.waitForTimeout(100);
+  assert.deepEqual(editsOf(side, 102), []);
+  assert.equal(await readout(), '−13.98 dBFS');
+
+  await page.click('[data-param="103"] .toggle');
+  await eventually(async () => (await readout()) === '−0.01 dBFS', 'its own level with Link off');
+  await page.focus('[data-param="102"] .knob-dial');
+  await page.keyboard.press('ArrowDown');
+  await eventually(() => editsOf(side, 102).at(-1)?.method === 'endEdit', 'an edit of its own');
+  await side.hostChanges(103, 1);
+  assert.equal(await readout(), '−13.98 dBFS');
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('a host change moves the control, but not in the middle of the user\'s drag', async () => {
   const editor = await openEditor(browser);
   const { page, side } = editor;

@@ -5,8 +5,11 @@
 #include "tests/support/TestHost.h"
 
 #include "base/source/fobject.h"
-#include "base/source/timer.h"
 #include "pluginterfaces/vst/ivstdataexchange.h"
+
+#if SMTG_OS_LINUX
+#include "tests/plugin/FactoryRunLoop.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -443,25 +446,10 @@ TEST_F(MeteringTest, ReopeningTheEditorStartsTheMetersAfresh)
     EXPECT_EQ(meters[0].columnCount, kMeterInterval / 120);
 }
 
-#if SMTG_OS_LINUX
-// The SDK's message fallback needs a timer to open its queue; this one never fires.
-class IdleTimer : public Timer
-{
-public:
-    void stop() override {}
-};
-
-Timer* createIdleTimer(ITimerCallback*, uint32)
-{
-    static IdleTimer timer;
-    return &timer;
-}
-#endif
-
 TEST(MeteringAllocation, SendingBlocksAllocatesNothing)
 {
 #if SMTG_OS_LINUX
-    InjectCreateTimerFunction(createIdleTimer);
+    const FactoryRunLoop runLoop;
 #endif
     IPtr<HostApplication> host = makeHostApplication();
     auto peer = owned(new SilentPeer);
@@ -488,9 +476,6 @@ TEST(MeteringAllocation, SendingBlocksAllocatesNothing)
     }
     processor->setActive(false);
     processor->terminate();
-#if SMTG_OS_LINUX
-    InjectCreateTimerFunction(nullptr);
-#endif
 }
 
 } // namespace

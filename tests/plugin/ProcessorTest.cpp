@@ -5,7 +5,10 @@
 #include "tests/support/TestHost.h"
 
 #include "base/source/fobject.h"
-#include "base/source/timer.h"
+
+#if SMTG_OS_LINUX
+#include "tests/plugin/FactoryRunLoop.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -679,28 +682,10 @@ public:
     REFCOUNT_METHODS(FObject)
 };
 
-#if SMTG_OS_LINUX
-// A timer that never fires; it lets the data-exchange fallback open its queue on Linux, where
-// plug-ins get no timer of their own.
-class IdleTimer : public Timer
-{
-public:
-    void stop() override {}
-};
-
-// The SDK's fallback keeps the created timer with an extra reference that it never gives back,
-// so the timer is one static object rather than a leak per queue.
-Timer* createIdleTimer(ITimerCallback*, uint32)
-{
-    static IdleTimer timer;
-    return &timer;
-}
-#endif
-
 TEST_F(ProcessorTest, TerminateForgetsTheDataExchangePeer)
 {
 #if SMTG_OS_LINUX
-    InjectCreateTimerFunction(createIdleTimer);
+    const FactoryRunLoop runLoop;
 #endif
     auto peer = owned(new RecordingPeer);
     ASSERT_EQ(processor->connect(peer), kResultOk);
@@ -714,9 +699,6 @@ TEST_F(ProcessorTest, TerminateForgetsTheDataExchangePeer)
     ASSERT_EQ(processor->initialize(host), kResultOk);
     start();
     EXPECT_TRUE(peer->received.empty());
-#if SMTG_OS_LINUX
-    InjectCreateTimerFunction(nullptr);
-#endif
 }
 
 } // namespace

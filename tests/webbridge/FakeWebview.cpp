@@ -58,3 +58,16 @@ webbridge::json FakeWebview::result(const std::string& name, const webbridge::js
     ADD_FAILURE() << name << " was not answered with a resolving reply";
     return webbridge::json::value_t::discarded;
 }
+
+std::vector<webbridge::json> FakeWebview::pushes() const
+{
+    std::vector<webbridge::json> objects;
+    const std::string start = "notifyParameterChange(";
+    for (const std::string& script : scripts)
+    {
+        if (script.rfind(start, 0) == 0)
+            objects.push_back(webbridge::json::parse(
+                script.substr(start.size(), script.size() - start.size() - 2)));
+    }
+    return objects;
+}

@@ -41,6 +41,8 @@ public:
     // test (and returns a discarded value) when there is no resolving reply.
     webbridge::json result(const std::string& name,
                            const webbridge::json& params = webbridge::json::array());
+    // The parameter objects pushed to the page (its notifyParameterChange calls), in order.
+    std::vector<webbridge::json> pushes() const;
 
     std::string title;
     std::string contentRoot = "/bundle/Contents/Resources/";

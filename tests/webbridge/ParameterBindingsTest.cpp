@@ -123,20 +123,6 @@ protected:
     }
     json call(const std::string& name, const json& args) { return call(name, args, webview); }
 
-    // The parameter objects pushed to the page, in order.
-    static std::vector<json> pushes(const FakeWebview& page)
-    {
-        std::vector<json> objects;
-        const std::string start = "notifyParameterChange(";
-        for (const std::string& script : page.scripts)
-        {
-            if (script.rfind(start, 0) == 0)
-                objects.push_back(
-                    json::parse(script.substr(start.size(), script.size() - start.size() - 2)));
-        }
-        return objects;
-    }
-
     IPtr<HostApplication> host = makeHostApplication();
     IPtr<EditRecorder> recorder = owned(new EditRecorder);
     IPtr<RecordingPeer> peer = owned(new RecordingPeer);
@@ -335,7 +321,7 @@ TEST_F(ParameterBindingsTest, ASubscribedParameterIsPushedOncePerChange)
     ASSERT_EQ(controller->setParamNormalized(kOutputTrimId, 0.5), kResultOk);
     ASSERT_EQ(controller->setParamNormalized(kLinkId, 0.0), kResultOk);
 
-    const std::vector<json> pushed = pushes(webview);
+    const std::vector<json> pushed = webview.pushes();
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_EQ(pushed[0]["info"]["id"], kOutputTrimId);
     EXPECT_DOUBLE_EQ(pushed[0]["normalized"].get<double>(), 0.5);
@@ -352,28 +338,28 @@ TEST_F(ParameterBindingsTest, ClosingOneOfTwoViewsKeepsThePushesOfTheOther)
     bindings.Bind(&second);
 
     controller->setParamNormalized(kOutputTrimId, 0.1);
-    EXPECT_EQ(pushes(webview).size(), 1u);
-    EXPECT_EQ(pushes(second).size(), 1u);
+    EXPECT_EQ(webview.pushes().size(), 1u);
+    EXPECT_EQ(second.pushes().size(), 1u);
 
     bindings.Detach(&second);
     controller->setParamNormalized(kOutputTrimId, 0.2);
-    EXPECT_EQ(pushes(webview).size(), 2u);
-    EXPECT_EQ(pushes(second).size(), 1u);
+    EXPECT_EQ(webview.pushes().size(), 2u);
+    EXPECT_EQ(second.pushes().size(), 1u);
 
     bindings.Detach(&webview);
     controller->setParamNormalized(kOutputTrimId, 0.3);
-    EXPECT_EQ(pushes(webview).size(), 2u) << "no web view, no push";
+    EXPECT_EQ(webview.pushes().size(), 2u) << "no web view, no push";
 
     bindings.Bind(&webview);
     controller->setParamNormalized(kOutputTrimId, 0.4);
-    EXPECT_EQ(pushes(webview).size(), 3u) << "subscriptions outlive the editor";
+    EXPECT_EQ(webview.pushes().size(), 3u) << "subscriptions outlive the editor";
 
     bindings.UnsubscribeAll();
     controller->setParamNormalized(kOutputTrimId, 0.5);
-    EXPECT_EQ(pushes(webview).size(), 3u);
+    EXPECT_EQ(webview.pushes().size(), 3u);
     EXPECT_EQ(call("subscribeParameter", {kOutputTrimId}), true);
     controller->setParamNormalized(kOutputTrimId, 0.6);
-    EXPECT_EQ(pushes(webview).size(), 1u) << "since the new subscription's reply";
+    EXPECT_EQ(webview.pushes().size(), 1u) << "since the new subscription's reply";
 }
 
 TEST_F(ParameterBindingsTest, DestroyedBindingsLeaveNoListenerOnTheParameters)
@@ -407,7 +393,7 @@ TEST_F(ParameterBindingsTest, ChangesFromAnotherThreadArePushedFromTheUiThread)
     EXPECT_TRUE(webview.scripts.empty()) << "nothing reaches the page from the worker";
 
     EXPECT_DOUBLE_EQ(call("getParamNormalized", {kOutputTrimId}).get<double>(), 0.25);
-    const std::vector<json> pushed = pushes(webview);
+    const std::vector<json> pushed = webview.pushes();
     ASSERT_EQ(pushed.size(), 2u) << "one push per changed parameter, before the reply";
     EXPECT_EQ(pushed[0]["info"]["id"], kLinkId);
     EXPECT_EQ(pushed[1]["info"]["id"], kOutputTrimId);
@@ -417,9 +403,9 @@ TEST_F(ParameterBindingsTest, ChangesFromAnotherThreadArePushedFromTheUiThread)
     later.join();
     webview.scripts.clear();
     bindings.SendPendingPushes();
-    ASSERT_EQ(pushes(webview).size(), 1u);
+    ASSERT_EQ(webview.pushes().size(), 1u);
     bindings.SendPendingPushes();
-    EXPECT_EQ(pushes(webview).size(), 1u);
+    EXPECT_EQ(webview.pushes().size(), 1u);
 }
 
 TEST_F(ParameterBindingsTest, SendMessageWalksItsAttributesIntoTheProcessorsMessage)

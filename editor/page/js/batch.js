@@ -45,8 +45,9 @@
       el('td', { class: 'num', text: done ? util.formatCount(file.regions) : '–' }),
       el('td', { class: 'num', text: done ? util.formatCount(file.skipped) : '–' }),
       el('td', { class: 'num', text: done ? util.formatCount(file.clicks) : '–' }),
-      el('td', { class: 'num', text: util.formatDb(file.tp, 2) }),
-      el('td', { class: 'num', title: 'suggested ' + util.formatDb(file.trim, 1) + ' dB', text: done ? util.formatDb(file.applied, 1) + ' dB' : '–' }),
+      // Measured only once the file is done: before that, -inf would be a level it never had.
+      el('td', { class: 'num', text: done ? util.formatDb(file.tp, 2) : '–' }),
+      el('td', { class: 'num', title: done ? 'suggested ' + util.formatDb(file.trim, 1) + ' dB' : '', text: done ? util.formatDb(file.applied, 1) + ' dB' : '–' }),
       el('td', { class: 'num rails', text: railsText(file) }),
       el('td', { class: 'remove' }, [
         el('button', {

@@ -43,10 +43,11 @@
       shownSeq = learn.seq;
       const found = learn.found || [false, false];
       const levels = learn.levelDb || [0, 0];
+      // A run that found nothing changed no threshold: say so, or the click seems lost.
       $('learn-result').textContent =
         found[0] || found[1]
           ? `Learned: + ${levelText(found[0], levels[0])}, − ${levelText(found[1], levels[1])}`
-          : 'No rails found.';
+          : 'No rails found: the thresholds are unchanged.';
     }
   }
 

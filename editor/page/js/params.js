@@ -15,7 +15,11 @@
   const kArcStart = 0.75 * Math.PI; // knob arc from 7:30 to 4:30, clockwise
   const kArcSweep = 1.5 * Math.PI;
 
-  const params = new Map(); // id -> { object, normalized, control, editing, pushed }
+  // While Link is on, Threshold + sets both rails: the greyed Threshold - then shows that level
+  // rather than its own, and takes no edits until Link is off.
+  const kShownWhileInactive = new Map([[102, 101]]); // control -> the control in force
+
+  const params = new Map(); // id -> { object, normalized, control, editing, pushed, inactive }
   const changeListeners = new Set();
   let editable = false;
 
@@ -63,7 +67,7 @@
   // gesture begins with its first change, so a click or a key that changes nothing records none.
   function performGesture(id, normalized) {
     const p = params.get(id);
-    if (!p || !editable) return;
+    if (!p || !editable || inForce(p) !== p) return;
     const value = clamp01(normalized);
     if (value === p.normalized) return;
     if (!p.editing) {
@@ -102,9 +106,19 @@
     setByGesture(id, value);
   }
 
+  // The parameter whose value a control shows: its own, or the one in force in its place.
+  function inForce(p) {
+    const other = kShownWhileInactive.get(p.object.info.id);
+    return p.inactive && params.has(other) ? params.get(other) : p;
+  }
+
+  function render(p) {
+    p.control.update(inForce(p).normalized);
+  }
+
   function show(p, normalized) {
     p.normalized = normalized;
-    p.control.update(normalized);
+    render(p);
     for (const listener of changeListeners) listener(p.object.info.id, normalized);
   }
 
@@ -322,7 +336,7 @@
         continue;
       }
       const entries = host.dataset.entries ? host.dataset.entries.split(',') : [];
-      const p = { object, normalized: object.normalized, editing: false, pushed: null, entries };
+      const p = { object, normalized: object.normalized, editing: false, pushed: null, inactive: false, entries };
       host.classList.add('kind-' + kindOf(object));
       p.control = builders[kindOf(object)](p, host);
       params.set(id, p);
@@ -343,7 +357,14 @@
     const refresh = () => {
       for (const host of dependents) {
         const id = Number(host.dataset.inactiveWhen);
-        host.classList.toggle('inactive', params.has(id) && params.get(id).normalized >= 0.5);
+        const inactive = params.has(id) && params.get(id).normalized >= 0.5;
+        host.classList.toggle('inactive', inactive);
+        const p = params.get(Number(host.dataset.param));
+        if (!p) continue;
+        p.inactive = inactive;
+        const following = inForce(p) !== p;
+        for (const control of host.querySelectorAll('[data-param-control]')) control.setAttribute('aria-disabled', String(following));
+        render(p);
       }
     };
     changeListeners.add(refresh);

@@ -82,16 +82,31 @@ void FakeRunLoop::runOnce()
         inCallback = false;
     }
     const auto now = std::chrono::steady_clock::now();
-    const auto timersNow = timers;
-    for (const auto& t : timersNow)
+    std::vector<Timer> due;
+    for (const auto& t : timers)
     {
-        if (t.next > now)
+        if (t.next <= now)
+            due.push_back(t);
+    }
+    fire(std::move(due));
+}
+
+void FakeRunLoop::fireTimers()
+{
+    fire(timers);
+}
+
+void FakeRunLoop::fire(std::vector<Timer> due)
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& t : due)
+    {
+        // One callback may unregister another timer, whose handler may then be gone.
+        const auto live = std::find_if(timers.begin(), timers.end(),
+                                       [&](const Timer& l) { return l.handler == t.handler; });
+        if (live == timers.end())
             continue;
-        for (auto& live : timers)
-        {
-            if (live.handler == t.handler)
-                live.next = now + live.interval;
-        }
+        live->next = now + live->interval;
         inCallback = true;
         t.handler->onTimer();
         inCallback = false;

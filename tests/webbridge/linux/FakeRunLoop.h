@@ -29,6 +29,8 @@ public:
     // Runs the loop until done() holds or the time is up; done()'s last answer.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     void runFor(std::chrono::milliseconds duration);
+    // Fires every registered timer once, as the loop does when their intervals have passed.
+    void fireTimers();
 
     std::size_t handlerCount() const { return events.size(); }
     std::size_t timerCount() const { return timers.size(); }
@@ -48,6 +50,8 @@ private:
         std::chrono::steady_clock::time_point next;
     };
     void runOnce();
+    // Calls each of these timers that is still registered when its turn comes.
+    void fire(std::vector<Timer> due);
 
     std::vector<Event> events;
     std::vector<Timer> timers;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace KorvaneQV
+{
+
+// Keeps the audio thread's sends and the UI thread's changes of the data-exchange queue apart:
+// the SDK's handler is not made to be opened or closed while process uses it. The audio thread
+// never waits; while the queue is being changed, its sends find no block.
+class ExchangeGate
+{
+public:
+    // Audio thread: one send, from taking a block to sending it; false while the queue is being
+    // changed.
+    class Send
+    {
+    public:
+        explicit Send(ExchangeGate& owner) noexcept : gate(owner)
+        {
+            int expected = kFree;
+            entered = gate.state.compare_exchange_strong(
+                expected, kSending, std::memory_order_acquire, std::memory_order_relaxed);
+        }
+        ~Send()
+        {
+            if (entered)
+                gate.state.store(kFree, std::memory_order_release);
+        }
+        Send(const Send&) = delete;
+        Send& operator=(const Send&) = delete;
+
+        explicit operator bool() const noexcept { return entered; }
+
+    private:
+        ExchangeGate& gate;
+        bool entered;
+    };
+
+    // UI thread: waits for a send in progress to end, then holds sends off until it ends.
+    class Change
+    {
+    public:
+        explicit Change(ExchangeGate& owner) : gate(owner)
+        {
+            for (int expected = kFree; !gate.state.compare_exchange_weak(
+                     expected, kChanging, std::memory_order_acquire, std::memory_order_relaxed);
+                 expected = kFree)
+                std::this_thread::yield();
+        }
+        ~Change() { gate.state.store(kFree, std::memory_order_release); }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        ExchangeGate& gate;
+    };
+
+private:
+    static constexpr int kFree = 0;
+    static constexpr int kSending = 1;
+    static constexpr int kChanging = 2;
+
+    std::atomic<int> state{kFree};
+};
+
+} // namespace KorvaneQV
