@@ -13,7 +13,7 @@ test.after(() => browser.close());
 const kSilent = { fresh: false, in: [-200, -200], out: [-200, -200], tp: [-200, -200], slices: [], histSeq: 0, repSeq: 0 };
 
 function frames(page, id) {
-  return page.$eval('#' + id, (c) => Number(c.dataset.frames || 0));
+  return page.$eval('#' + id, (c) => c.kqvFrames || 0);
 }
 
 // Pixels of a canvas column (in CSS pixels) that differ from the canvas background.
@@ -104,6 +104,35 @@ test('canvases are drawn at the pixel ratio, and again only when their data chan
   assert.ok(flagged > 0, 'flag marks under the first lane');
   await editor.close();
 });
+
+// Scrolling moves the picture and paints only the new columns and the channel letters; what it
+// leaves must be what drawing everything gives, also where a CSS pixel is not a whole pixel.
+for (const deviceScaleFactor of [1, 1.25, 1.5, 2]) {
+  test(`the scrolled waveform equals the whole drawing, pixel for pixel, at ratio ${deviceScaleFactor}`, async () => {
+    const editor = await openEditor(browser, { deviceScaleFactor });
+    const { page, side } = editor;
+    const width = await page.$eval('#wave-canvas', (c) => c.getBoundingClientRect().width);
+    // 12 columns a poll: scrolled until the oldest columns have left the canvas.
+    await eventually(async () => (await frames(page, 'wave-canvas')) > width / 12 + 5, 'the waveform scrolls', 10000);
+    side.metersOverride = { fresh: false, slices: [] };
+    await page.waitForTimeout(200);
+    const scrolled = await frames(page, 'wave-canvas');
+    await page.$eval('#wave-canvas', (c) => (window.scrolledPixels = c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+    await side.hostChanges(103, 0); // Link off, the thresholds equal: the same rails, drawn whole
+    await eventually(async () => (await frames(page, 'wave-canvas')) > scrolled, 'drawn whole');
+    const differing = await page.$eval('#wave-canvas', (c) => {
+      const whole = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const pixels = [];
+      for (let i = 0; i < whole.length; i += 4) {
+        if (whole.slice(i, i + 4).some((v, j) => v !== window.scrolledPixels[i + j])) pixels.push(`${(i / 4) % c.width},${Math.floor(i / 4 / c.width)}`);
+      }
+      return { count: pixels.length, first: pixels.slice(0, 5) };
+    });
+    assert.deepEqual(differing, { count: 0, first: [] });
+    assert.deepEqual(editor.errors, []);
+    await editor.close();
+  });
+}
 
 test('the histogram draws the counts by level and both thresholds', async () => {
   const editor = await openEditor(browser);
