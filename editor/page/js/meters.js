@@ -125,7 +125,7 @@
     const x = Math.floor(layout.scaleWidth * ratio);
     const y = Math.floor((layout.top - 2) * ratio);
     const bottom = Math.min(canvas.height, Math.ceil((layout.bottom + 2) * ratio));
-    util.paintWithin(ctx, x, y, canvas.width - x, bottom - y, () => paintMeters(ctx, w, layout, false));
+    util.paintWithin(ctx, [[x, y, canvas.width - x, bottom - y]], () => paintMeters(ctx, w, layout, false));
   }
 
   function paintMeters(ctx, w, layout, labels) {
@@ -222,16 +222,16 @@
     ctx.drawImage(canvas, pixels, 0, canvas.width - pixels, canvas.height, 0, 0, canvas.width - pixels, canvas.height);
     ctx.restore();
     const from = Math.floor((w - shift) * ratio);
-    util.paintWithin(ctx, from, 0, canvas.width - from, canvas.height, () => paintWave(ctx, w, h, ratio, w - shift - 1, w));
+    util.paintWithin(ctx, [[from, 0, canvas.width - from, canvas.height]], () => paintWave(ctx, w, h, ratio, w - shift - 1, w));
     if (wave.channels !== 2) return;
+    // A letter is narrower than its font size and shorter than one and a half.
     const labelPx = parseFloat(util.canvasFont());
-    const right = Math.ceil(kLabelLeft + 2 * labelPx);
-    const laneHeight = h / 2;
-    for (let c = 0; c < 2; c++) {
-      const y = Math.floor(c * laneHeight * ratio);
-      const bottom = Math.ceil((c * laneHeight + kLabelTop + 2 * labelPx) * ratio);
-      util.paintWithin(ctx, 0, y, Math.ceil(right * ratio), bottom - y, () => paintWave(ctx, w, h, ratio, 0, right + 1));
-    }
+    const right = kLabelLeft + Math.ceil(labelPx);
+    const boxes = [0, h / 2].map((top) => {
+      const y = Math.floor(top * ratio);
+      return [0, y, Math.ceil(right * ratio), Math.ceil((top + kLabelTop + 1.5 * labelPx) * ratio) - y];
+    });
+    util.paintWithin(ctx, boxes, () => paintWave(ctx, w, h, ratio, 0, right + 1));
   }
 
   // Paints the waveform as a whole drawing would, drawing the columns at x from fromX to toX only.
@@ -334,8 +334,7 @@
   }
 
   function setText(id, text) {
-    const node = $(id);
-    if (node && node.textContent !== text) node.textContent = text;
+    util.setText($(id), text);
   }
 
   function pairText(values, format) {

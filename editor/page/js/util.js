@@ -18,9 +18,23 @@
     return (rounded > 0 ? '+' : '\u2212') + Math.abs(rounded).toFixed(digits);
   }
 
+  // One formatter for the page: toLocaleString would build a new one for every number.
+  const countFormat = new Intl.NumberFormat('en-US');
   function formatCount(n) {
     if (!Number.isFinite(n)) return '0';
-    return Math.round(n).toLocaleString('en-US');
+    return countFormat.format(Math.round(n));
+  }
+
+  // Writes text only when it differs: an unchanged readout costs no layout. A readout's one text
+  // node is changed in place rather than replaced.
+  function setText(node, text) {
+    if (!node) return;
+    const only = node.firstChild;
+    if (only && only === node.lastChild && only.nodeType === Node.TEXT_NODE) {
+      if (only.data !== text) only.data = text;
+    } else if (node.textContent !== text) {
+      node.textContent = text;
+    }
   }
 
   function el(tag, attributes = {}, children = []) {
@@ -106,17 +120,19 @@
     return { invalidate, update: schedule };
   }
 
-  // Runs paint(ctx) with everything outside a rectangle of the backing store's own pixels clipped
-  // away and the rectangle cleared first: what paint draws there is what a whole drawing would
-  // leave there, because the rectangle's edges lie on whole pixels.
-  function paintWithin(ctx, x, y, width, height, paint) {
+  // Runs paint(ctx) with everything outside some rectangles of the backing store's own pixels
+  // ([x, y, width, height] each) clipped away and the rectangles cleared first: what paint draws
+  // there is what a whole drawing would leave there, because their edges lie on whole pixels.
+  function paintWithin(ctx, rects, paint) {
     const transform = ctx.getTransform();
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.beginPath();
-    ctx.rect(x, y, width, height);
+    for (const [x, y, width, height] of rects) {
+      ctx.rect(x, y, width, height);
+      ctx.clearRect(x, y, width, height);
+    }
     ctx.clip();
-    ctx.clearRect(x, y, width, height);
     ctx.setTransform(transform);
     paint(ctx);
     ctx.restore();
@@ -158,5 +174,5 @@
     text.textContent = note;
   }
 
-  KQV.util = { kSilenceDb, formatDb, formatSigned, formatCount, el, hiDpiCanvas, paintWithin, cssVar, canvasFont, markUnavailable };
+  KQV.util = { kSilenceDb, formatDb, formatSigned, formatCount, setText, el, hiDpiCanvas, paintWithin, cssVar, canvasFont, markUnavailable };
 })();
