@@ -56,23 +56,45 @@ test('the readouts and statistics show the polled meters, per channel or for one
   await editor.close();
 });
 
-test('meters are asked about 30 times a second, and not while the page is hidden', async () => {
+// As the host's web view reports an editor it hides: the page's visibility changes.
+function setHidden(page, hidden) {
+  return page.evaluate((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+const kCanvases = ['wave-canvas', 'meter-canvas', 'histogram-canvas'];
+
+test('meters are asked about 30 times a second; a hidden page asks nothing and draws nothing until shown', async () => {
   const editor = await openEditor(browser);
   const { page, side } = editor;
+  // A running batch is polled too, with its view closed.
+  await page.click('#tab-batch');
+  await page.click('#batch-add-files');
+  await page.click('#batch-start');
+  await page.click('#tab-histogram');
   await page.waitForTimeout(300);
   const before = side.callsOf('getQvMeters').length;
   await page.waitForTimeout(1000);
   const perSecond = side.callsOf('getQvMeters').length - before;
   // Each poll waits for the previous answer, so a busy machine polls less, never more.
   assert.ok(perSecond >= 12 && perSecond <= 34, perSecond + ' polls in a second');
-  await page.evaluate(() => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
+  assert.ok(side.callsOf('batchStatus').length > 0 && side.batch.running, 'the batch is polled while it runs');
+
+  await setHidden(page, true);
   await page.waitForTimeout(100);
-  const hidden = side.callsOf('getQvMeters').length;
-  await page.waitForTimeout(500);
-  assert.equal(side.callsOf('getQvMeters').length, hidden);
+  const calls = side.calls.length;
+  const drawn = await Promise.all(kCanvases.map((id) => frames(page, id)));
+  await page.waitForTimeout(600);
+  assert.deepEqual(side.calls.slice(calls), [], 'nothing asked while hidden');
+  assert.deepEqual(await Promise.all(kCanvases.map((id) => frames(page, id))), drawn, 'nothing drawn while hidden');
+
+  await setHidden(page, false);
+  await eventually(() => side.callsOf('getQvMeters').length > before + perSecond + 5, 'polling again');
+  await eventually(async () => (await frames(page, 'wave-canvas')) > drawn[0] + 5, 'the waveform scrolls again');
+  await eventually(() => side.calls.slice(calls).some((c) => c.method === 'batchStatus'), 'the batch is polled again');
   await editor.close();
 });
 

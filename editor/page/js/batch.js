@@ -116,7 +116,7 @@
   }
 
   function wanted() {
-    return (status && status.running) || (view && !view.hidden && !document.hidden);
+    return !document.hidden && ((status && status.running) || (view && !view.hidden));
   }
 
   function schedule() {
