@@ -16,15 +16,20 @@ function frames(page, id) {
   return page.$eval('#' + id, (c) => c.kqvFrames || 0);
 }
 
-// Pixels of a canvas column (in CSS pixels) that differ from the canvas background.
+// Pixels of a canvas column (in CSS pixels) that differ from the canvas background: nothing, or
+// the well's colour where the canvas paints its own background.
 function paintedRows(page, id, cssX, fromY, toY) {
   return page.$eval(
     '#' + id,
     (canvas, [x, y0, y1]) => {
+      const well = getComputedStyle(document.documentElement).getPropertyValue('--well').trim();
+      const back = [1, 3, 5].map((i) => parseInt(well.slice(i, i + 2), 16));
       const r = canvas.width / canvas.getBoundingClientRect().width;
       const data = canvas.getContext('2d').getImageData(Math.round(x * r), 0, 1, canvas.height).data;
       let painted = 0;
-      for (let y = Math.round(y0 * r); y < Math.round(y1 * r); y++) if (data[4 * y + 3] > 0) painted++;
+      for (let y = Math.round(y0 * r); y < Math.round(y1 * r); y++) {
+        if (data[4 * y + 3] > 0 && back.some((v, i) => v !== data[4 * y + i])) painted++;
+      }
       return painted / r;
     },
     [cssX, fromY, toY]

@@ -238,6 +238,7 @@
   // ratio: the backing store's pixels per CSS pixel.
   function paintWave(ctx, w, h, ratio, fromX, toX) {
     const colors = {
+      back: util.cssVar('--well'),
       input: util.cssVar('--wave-in'),
       output: util.cssVar('--wave-out'),
       flag: util.cssVar('--danger'),
@@ -252,6 +253,12 @@
     const first = Math.max(w - columns, fromX);
     const last = Math.min(w, toX);
     const rails = currentRails();
+    // Every pixel, the last ones too where the canvas is not a whole number of CSS pixels wide.
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = colors.back;
+    ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    ctx.restore();
     for (let c = 0; c < lanes; c++) {
       const lane = wave.lanes[c];
       const top = c * laneHeight;
@@ -402,7 +409,7 @@
   function init() {
     const panel = $('meters');
     meterCanvas = util.hiDpiCanvas($('meter-canvas'), drawMeters);
-    waveCanvas = util.hiDpiCanvas($('wave-canvas'), drawWave);
+    waveCanvas = util.hiDpiCanvas($('wave-canvas'), drawWave, { opaque: true });
     if (KQV.params) KQV.params.onChange((id) => (id === 101 || id === 102 || id === 103) && waveCanvas.invalidate());
     const fitButton = $('fit-trim');
     const resetButton = $('reset-stats');

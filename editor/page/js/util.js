@@ -56,8 +56,9 @@
   // most once per frame. draw(ctx, width, height, whole, ratio) gets CSS pixels and the backing
   // store's pixels per CSS pixel. whole: the canvas is blank and everything must be drawn (a new
   // size or ratio, or invalidate() was called); otherwise (update()) the picture is still there and
-  // only what changed since the last drawing needs drawing.
-  function hiDpiCanvas(canvas, draw) {
+  // only what changed since the last drawing needs drawing. opaque: draw paints every pixel, so the
+  // browser need not blend the canvas with what lies under it.
+  function hiDpiCanvas(canvas, draw, { opaque = false } = {}) {
     let width = 0;
     let height = 0;
     let ratio = 0;
@@ -80,7 +81,7 @@
         canvas.height = Math.round(h * r);
         whole = true;
       }
-      const ctx = canvas.getContext('2d');
+      const ctx = canvas.getContext('2d', { alpha: !opaque });
       ctx.setTransform(r, 0, 0, r, 0, 0);
       if (whole) ctx.clearRect(0, 0, w, h);
       const wholeNow = whole;
