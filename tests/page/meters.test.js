@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, openEditor, eventually } = require('./support/harness');
+const fixtures = require('./support/fixtures');
 
 let browser;
 test.before(async () => (browser = await launch()));
@@ -134,9 +135,17 @@ test('canvases are drawn at the pixel ratio, and again only when their data chan
 
 // Scrolling moves the picture and paints only the new columns and the channel letters; what it
 // leaves must be what drawing everything gives, also where a CSS pixel is not a whole pixel.
-for (const deviceScaleFactor of [1, 1.25, 1.5, 2]) {
-  test(`the scrolled waveform equals the whole drawing, pixel for pixel, at ratio ${deviceScaleFactor}`, async () => {
-    const editor = await openEditor(browser, { deviceScaleFactor });
+const kScrollCases = [
+  { deviceScaleFactor: 1, channels: 2 },
+  { deviceScaleFactor: 1.25, channels: 2 },
+  { deviceScaleFactor: 1.5, channels: 2 },
+  { deviceScaleFactor: 2, channels: 2 },
+  { deviceScaleFactor: 1.5, channels: 1 },
+];
+for (const { deviceScaleFactor, channels } of kScrollCases) {
+  test(`the scrolled waveform equals the whole drawing, pixel for pixel: ratio ${deviceScaleFactor}, ${channels} channel(s)`, async () => {
+    const metersOverride = (poll) => ({ ch: channels, slices: fixtures.slices(channels, poll * 12, 12) });
+    const editor = await openEditor(browser, { deviceScaleFactor, metersOverride });
     const { page, side } = editor;
     const width = await page.$eval('#wave-canvas', (c) => c.getBoundingClientRect().width);
     // 12 columns a poll: scrolled until the oldest columns have left the canvas.

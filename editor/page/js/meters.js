@@ -206,7 +206,6 @@
     const step = shiftStep(ratio);
     const shift = step ? wave.unshown - (wave.unshown % step) : 0;
     if (whole || !step || shift >= w || wave.channels !== wave.drawnChannels) {
-      if (!whole) ctx.clearRect(0, 0, w, h);
       wave.unshown = 0;
       wave.drawnChannels = wave.channels;
       paintWave(ctx, w, h, ratio, 0, w);
@@ -234,8 +233,8 @@
     util.paintWithin(ctx, boxes, () => paintWave(ctx, w, h, ratio, 0, right + 1));
   }
 
-  // Paints the waveform as a whole drawing would, drawing the columns at x from fromX to toX only.
-  // ratio: the backing store's pixels per CSS pixel.
+  // Paints the waveform, every pixel of it, as a whole drawing would, drawing the columns at x from
+  // fromX to toX only. ratio: the backing store's pixels per CSS pixel.
   function paintWave(ctx, w, h, ratio, fromX, toX) {
     const colors = {
       back: util.cssVar('--well'),
