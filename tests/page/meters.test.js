@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, openEditor, eventually } = require('./support/harness');
+const fixtures = require('./support/fixtures');
 
 let browser;
 test.before(async () => (browser = await launch()));
@@ -13,18 +14,23 @@ test.after(() => browser.close());
 const kSilent = { fresh: false, in: [-200, -200], out: [-200, -200], tp: [-200, -200], slices: [], histSeq: 0, repSeq: 0 };
 
 function frames(page, id) {
-  return page.$eval('#' + id, (c) => Number(c.dataset.frames || 0));
+  return page.$eval('#' + id, (c) => c.kqvFrames || 0);
 }
 
-// Pixels of a canvas column (in CSS pixels) that differ from the canvas background.
+// Pixels of a canvas column (in CSS pixels) that differ from the canvas background: nothing, or
+// the well's colour where the canvas paints its own background.
 function paintedRows(page, id, cssX, fromY, toY) {
   return page.$eval(
     '#' + id,
     (canvas, [x, y0, y1]) => {
+      const well = getComputedStyle(document.documentElement).getPropertyValue('--well').trim();
+      const back = [1, 3, 5].map((i) => parseInt(well.slice(i, i + 2), 16));
       const r = canvas.width / canvas.getBoundingClientRect().width;
       const data = canvas.getContext('2d').getImageData(Math.round(x * r), 0, 1, canvas.height).data;
       let painted = 0;
-      for (let y = Math.round(y0 * r); y < Math.round(y1 * r); y++) if (data[4 * y + 3] > 0) painted++;
+      for (let y = Math.round(y0 * r); y < Math.round(y1 * r); y++) {
+        if (data[4 * y + 3] > 0 && back.some((v, i) => v !== data[4 * y + i])) painted++;
+      }
       return painted / r;
     },
     [cssX, fromY, toY]
@@ -56,23 +62,45 @@ test('the readouts and statistics show the polled meters, per channel or for one
   await editor.close();
 });
 
-test('meters are asked about 30 times a second, and not while the page is hidden', async () => {
+// As the host's web view reports an editor it hides: the page's visibility changes.
+function setHidden(page, hidden) {
+  return page.evaluate((value) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+const kCanvases = ['wave-canvas', 'meter-canvas', 'histogram-canvas'];
+
+test('meters are asked about 30 times a second; a hidden page asks nothing and draws nothing until shown', async () => {
   const editor = await openEditor(browser);
   const { page, side } = editor;
+  // A running batch is polled too, with its view closed.
+  await page.click('#tab-batch');
+  await page.click('#batch-add-files');
+  await page.click('#batch-start');
+  await page.click('#tab-histogram');
   await page.waitForTimeout(300);
   const before = side.callsOf('getQvMeters').length;
   await page.waitForTimeout(1000);
   const perSecond = side.callsOf('getQvMeters').length - before;
   // Each poll waits for the previous answer, so a busy machine polls less, never more.
   assert.ok(perSecond >= 12 && perSecond <= 34, perSecond + ' polls in a second');
-  await page.evaluate(() => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
+  assert.ok(side.callsOf('batchStatus').length > 0 && side.batch.running, 'the batch is polled while it runs');
+
+  await setHidden(page, true);
   await page.waitForTimeout(100);
-  const hidden = side.callsOf('getQvMeters').length;
-  await page.waitForTimeout(500);
-  assert.equal(side.callsOf('getQvMeters').length, hidden);
+  const calls = side.calls.length;
+  const drawn = await Promise.all(kCanvases.map((id) => frames(page, id)));
+  await page.waitForTimeout(600);
+  assert.deepEqual(side.calls.slice(calls), [], 'nothing asked while hidden');
+  assert.deepEqual(await Promise.all(kCanvases.map((id) => frames(page, id))), drawn, 'nothing drawn while hidden');
+
+  await setHidden(page, false);
+  await eventually(() => side.callsOf('getQvMeters').length > before + perSecond + 5, 'polling again');
+  await eventually(async () => (await frames(page, 'wave-canvas')) > drawn[0] + 5, 'the waveform scrolls again');
+  await eventually(() => side.calls.slice(calls).some((c) => c.method === 'batchStatus'), 'the batch is polled again');
   await editor.close();
 });
 
@@ -104,6 +132,43 @@ test('canvases are drawn at the pixel ratio, and again only when their data chan
   assert.ok(flagged > 0, 'flag marks under the first lane');
   await editor.close();
 });
+
+// Scrolling moves the picture and paints only the new columns and the channel letters; what it
+// leaves must be what drawing everything gives, also where a CSS pixel is not a whole pixel.
+const kScrollCases = [
+  { deviceScaleFactor: 1, channels: 2 },
+  { deviceScaleFactor: 1.25, channels: 2 },
+  { deviceScaleFactor: 1.5, channels: 2 },
+  { deviceScaleFactor: 2, channels: 2 },
+  { deviceScaleFactor: 1.5, channels: 1 },
+];
+for (const { deviceScaleFactor, channels } of kScrollCases) {
+  test(`the scrolled waveform equals the whole drawing, pixel for pixel: ratio ${deviceScaleFactor}, ${channels} channel(s)`, async () => {
+    const metersOverride = (poll) => ({ ch: channels, slices: fixtures.slices(channels, poll * 12, 12) });
+    const editor = await openEditor(browser, { deviceScaleFactor, metersOverride });
+    const { page, side } = editor;
+    const width = await page.$eval('#wave-canvas', (c) => c.getBoundingClientRect().width);
+    // 12 columns a poll: scrolled until the oldest columns have left the canvas.
+    await eventually(async () => (await frames(page, 'wave-canvas')) > width / 12 + 5, 'the waveform scrolls', 10000);
+    side.metersOverride = { fresh: false, slices: [] };
+    await page.waitForTimeout(200);
+    const scrolled = await frames(page, 'wave-canvas');
+    await page.$eval('#wave-canvas', (c) => (window.scrolledPixels = c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+    await side.hostChanges(103, 0); // Link off, the thresholds equal: the same rails, drawn whole
+    await eventually(async () => (await frames(page, 'wave-canvas')) > scrolled, 'drawn whole');
+    const differing = await page.$eval('#wave-canvas', (c) => {
+      const whole = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const pixels = [];
+      for (let i = 0; i < whole.length; i += 4) {
+        if (whole.slice(i, i + 4).some((v, j) => v !== window.scrolledPixels[i + j])) pixels.push(`${(i / 4) % c.width},${Math.floor(i / 4 / c.width)}`);
+      }
+      return { count: pixels.length, first: pixels.slice(0, 5) };
+    });
+    assert.deepEqual(differing, { count: 0, first: [] });
+    assert.deepEqual(editor.errors, []);
+    await editor.close();
+  });
+}
 
 test('the histogram draws the counts by level and both thresholds', async () => {
   const editor = await openEditor(browser);

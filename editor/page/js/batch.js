@@ -117,7 +117,7 @@
   }
 
   function wanted() {
-    return (status && status.running) || (view && !view.hidden && !document.hidden);
+    return !document.hidden && ((status && status.running) || (view && !view.hidden));
   }
 
   function schedule() {

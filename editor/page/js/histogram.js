@@ -20,6 +20,7 @@
   let lastSeq = null;
   let lastFetch = 0;
   let fetching = false;
+  let unshown = false; // counts arrived that the canvas does not show yet
   let dragging = null; // { id, offsetDb }
 
   function visible() {
@@ -179,19 +180,35 @@
     dragging = null;
   }
 
-  async function fetchCounts() {
+  function sameCounts(a, b) {
+    if (!a || a.floorDb !== b.floorDb || a.binDb !== b.binDb) return false;
+    for (const key of ['pos', 'neg']) {
+      const x = a[key] || [];
+      const y = b[key] || [];
+      if (x.length !== y.length || x.some((v, i) => v !== y[i])) return false;
+    }
+    return true;
+  }
+
+  // now: draw at once (the view was just shown); otherwise with the next meter update, so that
+  // the page draws one frame per update and not another one for the histogram.
+  async function fetchCounts(now) {
     if (fetching) return;
     fetching = true;
     lastFetch = performance.now();
     const result = await native.callQuietly('getQvHistogram', null);
     fetching = false;
-    if (result && Array.isArray(result.pos)) {
-      data = result;
-      drawing.invalidate();
-    }
+    if (!result || !Array.isArray(result.pos) || sameCounts(data, result)) return;
+    data = result;
+    unshown = !now;
+    if (now) drawing.invalidate();
   }
 
   function onMeters(m) {
+    if (unshown) {
+      unshown = false;
+      drawing.invalidate();
+    }
     if (!visible()) return;
     if (m.histSeq !== lastSeq && performance.now() - lastFetch >= kMinFetchMs) {
       lastSeq = m.histSeq;
@@ -213,10 +230,10 @@
     canvas.addEventListener('pointerup', onPointerUp);
     canvas.addEventListener('pointercancel', onPointerUp);
     if (native.bound('getQvMeters')) KQV.meters.onData(onMeters);
-    else setInterval(() => visible() && fetchCounts(), kPollMs);
+    else setInterval(() => visible() && fetchCounts(true), kPollMs);
     KQV.tabs.onShow('histogram', () => {
       lastSeq = null;
-      fetchCounts();
+      fetchCounts(true);
     });
   }
 

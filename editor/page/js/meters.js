@@ -14,11 +14,17 @@
   const kWaveColumns = 4096;
   const kWaveHeadroom = 1.25;
   const kMeterTicks = [6, 0, -6, -12, -18, -24, -36, -48];
+  const kMaxShiftStep = 8;
+  const kLabelLeft = 4; // the channel letters' place in a lane
+  const kLabelTop = 3;
 
   const dataListeners = new Set();
   const bars = []; // in L, in R, out L, out R: { level, peak, peakAt, tp, tpAt }
   for (let i = 0; i < 4; i++) bars.push({ level: -200, peak: -200, peakAt: 0, tp: -200, tpAt: 0 });
-  const wave = { count: 0, channels: 2, lanes: [makeLane(), makeLane()] };
+  // count: columns held; unshown: the newest of them, not yet on the canvas; drawnChannels: the
+  // lanes the canvas shows.
+  const wave = { count: 0, unshown: 0, channels: 2, drawnChannels: 0, lanes: [makeLane(), makeLane()] };
+  let drawnBars = ''; // what the meter canvas shows, as text
   let channels = 2;
   let meterCanvas = null;
   let waveCanvas = null;
@@ -57,6 +63,7 @@
       lane.flag.set(flags.map((f) => (f ? 1 : 0)), kWaveColumns - flags.length);
     }
     wave.count = Math.min(kWaveColumns, wave.count + n);
+    wave.unshown = Math.min(wave.count, wave.unshown + n);
     wave.channels = slices.length >= 2 ? 2 : 1;
     return n;
   }
@@ -66,12 +73,11 @@
     return top + ((kMeterTopDb - d) / (kMeterTopDb - kMeterFloorDb)) * height;
   }
 
-  // Bars fall back smoothly and hold their peaks; true: something still moves on screen.
+  // Bars fall back smoothly and hold their peaks.
   function updateBars(m, now) {
     const dt = lastTime ? Math.min(0.25, (now - lastTime) / 1000) : 0;
     lastTime = now;
     const readings = [m.in[0], m.in[1], m.out[0], m.out[1]];
-    let moving = false;
     bars.forEach((bar, i) => {
       const reading = Number.isFinite(readings[i]) ? readings[i] : -200;
       const fallen = bar.level - kFallDbPerSecond * dt;
@@ -87,12 +93,42 @@
           bar.tpAt = now;
         }
       }
-      if (bar.level > kMeterFloorDb || bar.peak > kMeterFloorDb) moving = true;
     });
-    return moving;
   }
 
-  function drawMeters(ctx, w, h) {
+  // The bars are drawn again only when what they show has changed: a silent input, or a level
+  // that stays put, costs no drawing.
+  function showBars() {
+    const shown = channels + ' ' + bars.map((b) => [b.level, b.peak, b.tp].join(' ')).join(' ');
+    if (shown === drawnBars) return;
+    drawnBars = shown;
+    meterCanvas.update();
+  }
+
+  function meterLayout(w, h) {
+    const labelPx = parseFloat(util.canvasFont());
+    const top = 8;
+    const bottom = h - Math.round(labelPx * 1.8);
+    const scaleWidth = Math.round(labelPx * 2.6);
+    return { labelPx, top, bottom, height: bottom - top, scaleWidth, groupWidth: (w - scaleWidth) / 2 };
+  }
+
+  // Whole: the scale's labels and lines, then the bars. Otherwise only the bars' area, whose
+  // picture is the lines and the bars.
+  function drawMeters(ctx, w, h, whole, ratio) {
+    const layout = meterLayout(w, h);
+    if (whole) {
+      paintMeters(ctx, w, layout, true);
+      return;
+    }
+    const canvas = ctx.canvas;
+    const x = Math.floor(layout.scaleWidth * ratio);
+    const y = Math.floor((layout.top - 2) * ratio);
+    const bottom = Math.min(canvas.height, Math.ceil((layout.bottom + 2) * ratio));
+    util.paintWithin(ctx, [[x, y, canvas.width - x, bottom - y]], () => paintMeters(ctx, w, layout, false));
+  }
+
+  function paintMeters(ctx, w, layout, labels) {
     const colors = {
       text: util.cssVar('--text-dim'),
       tick: util.cssVar('--line'),
@@ -102,23 +138,18 @@
       tp: util.cssVar('--text'),
       back: util.cssVar('--well'),
     };
+    const { labelPx, top, bottom, height, scaleWidth, groupWidth } = layout;
     ctx.font = util.canvasFont();
-    const labelPx = parseFloat(ctx.font);
-    const top = 8;
-    const bottom = h - Math.round(labelPx * 1.8);
-    const height = bottom - top;
-    const scaleWidth = Math.round(labelPx * 2.6);
     const groups = [
       { label: 'IN', bars: [0, 1] },
       { label: 'OUT', bars: [2, 3] },
     ];
-    const groupWidth = (w - scaleWidth) / 2;
     ctx.textBaseline = 'middle';
     ctx.textAlign = 'right';
     let lastLabel = -Infinity;
     for (const tick of kMeterTicks) {
       const y = Math.round(dbToY(tick, top, height)) + 0.5;
-      if (y - lastLabel >= labelPx * 1.1) {
+      if (labels && y - lastLabel >= labelPx * 1.1) {
         ctx.fillStyle = colors.text;
         ctx.fillText(tick > 0 ? '+' + tick : tick < 0 ? '\u2212' + -tick : '0', scaleWidth - 4, y);
         lastLabel = y;
@@ -153,6 +184,7 @@
           ctx.fillRect(x - 2, yt, barWidth + 4, 1);
         }
       }
+      if (!labels) return;
       ctx.textAlign = 'center';
       ctx.fillStyle = colors.text;
       ctx.fillText(group.label, x0 + (groupWidth - 12) / 2, bottom + labelPx);
@@ -160,8 +192,52 @@
     });
   }
 
-  function drawWave(ctx, w, h) {
+  // Columns per move of the waveform: the fewest that move it by whole pixels of the backing
+  // store, or 0 when no few columns do (it is then drawn whole each time).
+  function shiftStep(ratio) {
+    for (let k = 1; k <= kMaxShiftStep; k++) if (Math.abs(k * ratio - Math.round(k * ratio)) < 1e-6) return k;
+    return 0;
+  }
+
+  // New columns scroll the picture: it moves left by their width, and only the strip they take
+  // and the channel labels, which must not move, are painted again. A ratio with no whole-pixel
+  // step for one column holds back the last few columns until a move is whole.
+  function drawWave(ctx, w, h, whole, ratio) {
+    const step = shiftStep(ratio);
+    const shift = step ? wave.unshown - (wave.unshown % step) : 0;
+    if (whole || !step || shift >= w || wave.channels !== wave.drawnChannels) {
+      wave.unshown = 0;
+      wave.drawnChannels = wave.channels;
+      paintWave(ctx, w, h, ratio, 0, w);
+      return;
+    }
+    if (shift === 0) return;
+    wave.unshown -= shift;
+    const canvas = ctx.canvas;
+    const pixels = Math.round(shift * ratio);
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalCompositeOperation = 'copy';
+    ctx.drawImage(canvas, pixels, 0, canvas.width - pixels, canvas.height, 0, 0, canvas.width - pixels, canvas.height);
+    ctx.restore();
+    const from = Math.floor((w - shift) * ratio);
+    util.paintWithin(ctx, [[from, 0, canvas.width - from, canvas.height]], () => paintWave(ctx, w, h, ratio, w - shift - 1, w));
+    if (wave.channels !== 2) return;
+    // A letter is narrower than its font size and shorter than one and a half.
+    const labelPx = parseFloat(util.canvasFont());
+    const right = kLabelLeft + Math.ceil(labelPx);
+    const boxes = [0, h / 2].map((top) => {
+      const y = Math.floor(top * ratio);
+      return [0, y, Math.ceil(right * ratio), Math.ceil((top + kLabelTop + 1.5 * labelPx) * ratio) - y];
+    });
+    util.paintWithin(ctx, boxes, () => paintWave(ctx, w, h, ratio, 0, right + 1));
+  }
+
+  // Paints the waveform, every pixel of it, as a whole drawing would, drawing the columns at x from
+  // fromX to toX only. ratio: the backing store's pixels per CSS pixel.
+  function paintWave(ctx, w, h, ratio, fromX, toX) {
     const colors = {
+      back: util.cssVar('--well'),
       input: util.cssVar('--wave-in'),
       output: util.cssVar('--wave-out'),
       flag: util.cssVar('--danger'),
@@ -171,9 +247,17 @@
     };
     const lanes = wave.channels;
     const laneHeight = h / lanes;
-    const columns = Math.min(wave.count, Math.floor(w));
-    const x0 = w - columns;
+    const columns = Math.min(wave.count - wave.unshown, w);
+    const newest = kWaveColumns - 1 - wave.unshown; // at x = w - 1
+    const first = Math.max(w - columns, fromX);
+    const last = Math.min(w, toX);
     const rails = currentRails();
+    // Every pixel, the last ones too where the canvas is not a whole number of CSS pixels wide.
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = colors.back;
+    ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    ctx.restore();
     for (let c = 0; c < lanes; c++) {
       const lane = wave.lanes[c];
       const top = c * laneHeight;
@@ -183,29 +267,39 @@
       ctx.fillStyle = colors.line;
       ctx.fillRect(0, Math.round(mid), w, 1);
       if (c > 0) ctx.fillRect(0, Math.round(top), w, 1);
-      // One path per colour: a few fills a frame instead of thousands of rectangles.
+      // One path per colour: a few fills a frame instead of thousands of rectangles. The paths
+      // are in the backing store's pixels with every edge on a whole one, at any ratio: crisp
+      // columns, no edge smoothing to compute, and the same pixels however many columns are
+      // drawn at once.
       const tint = new Path2D();
       const marks = new Path2D();
       const input = new Path2D();
       const output = new Path2D();
-      for (let i = 0; i < columns; i++) {
-        const k = kWaveColumns - columns + i;
-        const x = x0 + i;
+      const column = (path, x, y0, y1) => {
+        const left = Math.round(x * ratio);
+        const top = Math.round(y0 * ratio);
+        path.rect(left, top, Math.round((x + 1) * ratio) - left, Math.round(y1 * ratio) - top);
+      };
+      const bottom = top + laneHeight;
+      for (let x = first; x < last; x++) {
+        const k = newest - (w - 1 - x);
         if (lane.flag[k]) {
-          tint.rect(x, top, 1, laneHeight);
-          marks.rect(x, top + laneHeight - 3, 1, 3);
+          column(tint, x, top, bottom);
+          column(marks, x, bottom - 3, bottom);
         }
         // Input filled, output as its envelope, and what the repair rebuilt beyond the input
         // filled in the output's colour.
-        // Whole pixels: crisp columns, and no edge smoothing to compute.
         const yi0 = Math.round(mid - clampUnit(lane.inMax[k]) * half);
         const yi1 = Math.round(mid - clampUnit(lane.inMin[k]) * half);
         const yo0 = Math.round(mid - clampUnit(lane.outMax[k]) * half);
         const yo1 = Math.round(mid - clampUnit(lane.outMin[k]) * half);
-        input.rect(x, yi0, 1, Math.max(1, yi1 - yi0));
-        output.rect(x, yo0, 1, Math.max(1, yi0 - yo0));
-        output.rect(x, Math.min(yi1, yo1 - 1), 1, Math.max(1, yo1 - yi1));
+        column(input, x, yi0, yi0 + Math.max(1, yi1 - yi0));
+        column(output, x, yo0, yo0 + Math.max(1, yi0 - yo0));
+        const below = Math.min(yi1, yo1 - 1);
+        column(output, x, below, below + Math.max(1, yo1 - yi1));
       }
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.fillStyle = colors.flag;
       ctx.globalAlpha = 0.22;
       ctx.fill(tint);
@@ -215,6 +309,7 @@
       ctx.fill(input);
       ctx.fillStyle = colors.output;
       ctx.fill(output);
+      ctx.restore();
       if (rails) {
         ctx.fillStyle = colors.rail;
         ctx.fillRect(0, Math.round(mid - rails.pos * half), w, 1);
@@ -225,7 +320,7 @@
         ctx.font = util.canvasFont();
         ctx.textBaseline = 'top';
         ctx.textAlign = 'left';
-        ctx.fillText(c === 0 ? 'L' : 'R', 4, top + 3);
+        ctx.fillText(c === 0 ? 'L' : 'R', kLabelLeft, top + kLabelTop);
       }
     }
   }
@@ -245,8 +340,7 @@
   }
 
   function setText(id, text) {
-    const node = $(id);
-    if (node && node.textContent !== text) node.textContent = text;
+    util.setText($(id), text);
   }
 
   function pairText(values, format) {
@@ -276,10 +370,10 @@
   function onMeters(m, now) {
     if (!m || !Array.isArray(m.in)) return;
     channels = m.ch === 1 ? 1 : 2;
-    const moving = updateBars(m, now);
+    updateBars(m, now);
     const added = m.fresh ? appendSlices(m.slices) : 0;
-    if (moving || m.fresh) meterCanvas.invalidate();
-    if (added) waveCanvas.invalidate();
+    showBars();
+    if (added) waveCanvas.update();
     showNumbers(m);
     for (const listener of dataListeners) listener(m);
   }
@@ -308,13 +402,13 @@
     await native.callQuietly('qvReset', false);
     for (const bar of bars) Object.assign(bar, { peak: -200, tp: -200 });
     $('fit-result').textContent = '';
-    meterCanvas.invalidate();
+    showBars();
   }
 
   function init() {
     const panel = $('meters');
     meterCanvas = util.hiDpiCanvas($('meter-canvas'), drawMeters);
-    waveCanvas = util.hiDpiCanvas($('wave-canvas'), drawWave);
+    waveCanvas = util.hiDpiCanvas($('wave-canvas'), drawWave, { opaque: true });
     if (KQV.params) KQV.params.onChange((id) => (id === 101 || id === 102 || id === 103) && waveCanvas.invalidate());
     const fitButton = $('fit-trim');
     const resetButton = $('reset-stats');

@@ -82,17 +82,18 @@
   function showDetails() {
     const count = record ? Number(record.count) || 0 : 0;
     const has = record && Array.isArray(record.in);
-    $('repair-position').textContent = count ? `${index + 1} of ${count}` : '0 of 0';
+    util.setText($('repair-position'), count ? `${index + 1} of ${count}` : '0 of 0');
     $('repair-newer').disabled = index <= 0;
     $('repair-older').disabled = index >= count - 1;
     $('repair-newest').disabled = index <= 0;
     const fs = has ? Number(record.fs) || 0 : 0;
-    $('repair-channel').textContent = has ? (record.ch === 1 ? 'R' : 'L') : '–';
-    $('repair-length').textContent = has
-      ? `${record.len} smp` + (fs > 0 ? ` · ${((record.len / fs) * 1000).toFixed(2)} ms` : '')
-      : '–';
-    $('repair-level').textContent = has ? util.formatDb(20 * Math.log10(Math.abs(record.plateau)), 2) + ' dBFS' : '–';
-    $('repair-polarity').textContent = has ? (record.pol < 0 ? 'negative' : 'positive') : '–';
+    util.setText($('repair-channel'), has ? (record.ch === 1 ? 'R' : 'L') : '–');
+    util.setText(
+      $('repair-length'),
+      has ? `${record.len} smp` + (fs > 0 ? ` · ${((record.len / fs) * 1000).toFixed(2)} ms` : '') : '–'
+    );
+    util.setText($('repair-level'), has ? util.formatDb(20 * Math.log10(Math.abs(record.plateau)), 2) + ' dBFS' : '–');
+    util.setText($('repair-polarity'), has ? (record.pol < 0 ? 'negative' : 'positive') : '–');
   }
 
   async function show(newIndex) {
@@ -101,9 +102,11 @@
     const count = Number(answer.count) || 0;
     if (!Array.isArray(answer.in) && count > 0 && newIndex >= count) return show(count - 1);
     index = Array.isArray(answer.in) ? answer.index : 0;
+    // The same record again (no newer repair came): nothing to draw.
+    const same = JSON.stringify(answer) === JSON.stringify(record);
     record = answer;
     showDetails();
-    drawing.invalidate();
+    if (!same) drawing.invalidate();
   }
 
   function onMeters(m) {

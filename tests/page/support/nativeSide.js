@@ -77,15 +77,17 @@ class NativeSide {
     const envelope = JSON.parse(text);
     this.calls.push({ method: envelope.method, params: envelope.params });
     if (!this.boundNames().includes(envelope.method)) return;
-    let result;
-    let rejected = false;
-    try {
-      result = await this.functions[envelope.method].call(this, envelope.params, this);
-    } catch (error) {
-      result = String(error.message || error);
-      rejected = true;
-    }
+    const { result, rejected } = await this.answer(envelope.method, envelope.params);
     await this.evaluate(protocol.replyScript(envelope.id, result, rejected)).catch(() => {});
+  }
+
+  // A bound function's answer; one that throws is answered with its message, as a refusal.
+  async answer(method, params) {
+    try {
+      return { result: await this.functions[method].call(this, params, this), rejected: false };
+    } catch (error) {
+      return { result: String(error.message || error), rejected: true };
+    }
   }
 
   callsOf(...names) {
