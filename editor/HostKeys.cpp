@@ -1,5 +1,6 @@
 #include "editor/HostKeys.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,7 +11,8 @@ namespace
 
 using webbridge::json;
 
-constexpr int kHostKeyArguments = 6;
+constexpr int kRequiredKeyArguments = 6; // shift, the seventh, may be left out
+constexpr int kHostKeyFields = 7;
 constexpr int32_t kFirstVk = 1;
 constexpr int32_t kLastVk = 254;
 
@@ -50,10 +52,11 @@ std::optional<int32_t> keyInteger(const json& value)
 
 std::optional<HostKey> readHostKey(const json& params)
 {
-    if (!params.is_array() || params.size() < kHostKeyArguments)
+    if (!params.is_array() || params.size() < kRequiredKeyArguments)
         return std::nullopt;
-    int32_t values[kHostKeyArguments] = {};
-    for (int i = 0; i < kHostKeyArguments; ++i)
+    int32_t values[kHostKeyFields] = {};
+    const int given = std::min(static_cast<int>(params.size()), kHostKeyFields);
+    for (int i = 0; i < given; ++i)
     {
         const json& value = params[static_cast<size_t>(i)];
         const bool isNumber = value.is_boolean() || value.is_number();
@@ -70,8 +73,8 @@ std::optional<HostKey> readHostKey(const json& params)
     }
     if (values[1] < kFirstVk || values[1] > kLastVk)
         return std::nullopt;
-    return HostKey{values[0] != 0, values[1],      values[2] != 0,
-                   values[3] != 0, values[4] != 0, values[5] != 0};
+    return HostKey{values[0] != 0, values[1],      values[2] != 0, values[3] != 0,
+                   values[4] != 0, values[5] != 0, values[6] != 0};
 }
 
 KeyMessage keyMessageFor(const HostKey& key, uint32_t scanCode)

@@ -18,11 +18,13 @@ struct HostKey
     bool repeat = false;
     bool alt = false;
     bool ctrl = false;
+    bool shift = false; // a Windows host reads it from the keyboard itself
 };
 
-// The key of "forwardKeyToHost" [down, vk, extended, repeat, alt, ctrl]: booleans count as 0 or
-// 1, numbers are cut toward zero, anything else is 0. Nothing when there are fewer than six
-// elements, a number lies outside the 32-bit range, or vk is not a number from 1 to 254.
+// The key of "forwardKeyToHost" [down, vk, extended, repeat, alt, ctrl, shift], shift optional:
+// booleans count as 0 or 1, numbers are cut toward zero, anything else is 0. Nothing when there
+// are fewer than six elements, a number lies outside the 32-bit range, or vk is not a number
+// from 1 to 254.
 std::optional<HostKey> readHostKey(const webbridge::json& params);
 
 // The Windows keyboard message that carries the key.

@@ -1,6 +1,7 @@
 #include "editor/HostKeys.h"
 
 #include "editor/X11Connection.h"
+#include "webbridge/linux/XEmbedContainer.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -163,9 +164,13 @@ private:
         event.time = CurrentTime;
         event.same_screen = True;
         event.keycode = code;
-        event.state = (key.alt ? Mod1Mask : 0u) | (key.ctrl ? ControlMask : 0u);
+        event.state = (key.alt ? Mod1Mask : 0u) | (key.ctrl ? ControlMask : 0u) |
+                      (key.shift ? ShiftMask : 0u);
         const long mask = key.down ? KeyPressMask : KeyReleaseMask;
-        return XSendEvent(display, target, True, mask, reinterpret_cast<XEvent*>(&event)) != 0;
+        if (XSendEvent(display, target, True, mask, reinterpret_cast<XEvent*>(&event)) == 0)
+            return false;
+        webbridge::XEmbedContainer::keySentToHost(window, code, key.down);
+        return true;
     }
 };
 

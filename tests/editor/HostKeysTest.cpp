@@ -39,6 +39,32 @@ TEST(HostKeys, ArgumentsAreCheckedBeforeTheyAreConverted)
     EXPECT_EQ(readHostKey(json::array({true, 65.9, 0, 0, 0, 0}))->vk, 65);
 }
 
+TEST(HostKeys, ShiftIsTheOptionalSeventhArgument)
+{
+    struct Case
+    {
+        json params;
+        std::optional<bool> shift; // nothing: refused
+    };
+    const Case cases[] = {
+        {json::array({true, 76, false, false, false, false}), false},
+        {json::array({true, 76, false, false, false, false, true}), true},
+        {json::array({true, 76, false, false, false, false, 1, "more"}), true},
+        {json::array({true, 76, false, false, false, false, "yes"}), false},
+        {json::array({true, 76, false, false, false, false, 1e10}), std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.params.dump());
+        const std::optional<HostKey> key = readHostKey(c.params);
+        ASSERT_EQ(key.has_value(), c.shift.has_value());
+        if (key)
+        {
+            EXPECT_EQ(key->shift, *c.shift);
+        }
+    }
+}
+
 TEST(HostKeys, MessagesCarryTheKeyAsWindowsDoes)
 {
     struct Case

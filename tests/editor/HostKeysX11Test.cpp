@@ -1,7 +1,9 @@
 // The Linux key forwarder on a real X server: a key the page hands on reaches the host's own
-// top-level window, with or without a window manager's frame around it.
+// top-level window, with or without a window manager's frame around it, and a GtkSocket host
+// that hands it back into the editor's container does not send it round for ever.
 
 #include "editor/HostKeys.h"
+#include "webbridge/linux/XEmbedContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@ namespace
 
 constexpr int32_t kVkSpace = 0x20;
 constexpr int32_t kVkS = 'S';
+constexpr int32_t kVkL = 'L';
+constexpr int32_t kVkY = 'Y';
 
 class HostKeysX11Test : public testing::Test
 {
@@ -103,6 +107,7 @@ TEST_F(HostKeysX11Test, AForwardedKeyReachesTheHostsTopLevelWindowNotTheFrame)
         {false, {true, kVkSpace}, XK_space, 0},
         {true, {false, kVkS, false, false, false, true}, XK_s, ControlMask},
         {true, {true, kVkS, false, false, true, true}, XK_s, ControlMask | Mod1Mask},
+        {true, {true, kVkL, false, false, false, false, true}, XK_l, ShiftMask},
     };
     for (const Case& c : cases)
     {
@@ -128,6 +133,75 @@ TEST_F(HostKeysX11Test, NoWindowOrAKeyWithoutASymbolIsRefused)
     EXPECT_FALSE(systemKeyForwarder().post(nullptr, {true, kVkSpace}));
     EXPECT_FALSE(systemKeyForwarder().post(editor, {true, 0xE5})); // the IME's process key
     EXPECT_TRUE(keyEvents().empty());
+}
+
+TEST_F(HostKeysX11Test, AKeyTheHostHandsBackIntoTheContainerNeverReachesThePageAgain)
+{
+    const Host host = makeHost(false);
+    const Window socket = makeWindow(host.topLevel);
+    XSync(display, False);
+    const auto container = webbridge::XEmbedContainer::create(socket, 200, 100);
+    ASSERT_NE(container, nullptr);
+    // The page's plug: the container passes keys to it with events only its maker gets.
+    const Window plug = makeWindow(static_cast<Window>(container->window()));
+    container->setPlug(plug);
+    XSync(display, False);
+    keyEvents();
+    const auto containerWindow =
+        reinterpret_cast<void*>(static_cast<uintptr_t>(container->window()));
+    // The host's window hands every key it gets on to the container, as a GtkSocket host does
+    // with a key it has no use for.
+    const auto handToContainer = [&](XKeyEvent key)
+    {
+        key.window = static_cast<Window>(container->window());
+        XSendEvent(display, key.window, False, NoEventMask, reinterpret_cast<XEvent*>(&key));
+        XSync(display, False);
+        container->exists(); // a round trip: what was sent before has arrived
+        container->processEvents();
+    };
+
+    // The page has no use for Y either: whatever reaches the plug goes to the host again.
+    const HostKey keys[] = {
+        {true, kVkY}, {false, kVkY}, {true, kVkY, false, false, false, false, true}};
+    for (const HostKey& key : keys)
+    {
+        SCOPED_TRACE(testing::Message() << "down " << key.down << " shift " << key.shift);
+        ASSERT_TRUE(systemKeyForwarder().post(containerWindow, key));
+        int reachedHost = 0;
+        constexpr int kRounds = 5;
+        for (int round = 0; round < kRounds; ++round)
+        {
+            for (const XKeyEvent& event : keyEvents())
+            {
+                if (event.window == host.topLevel)
+                {
+                    ++reachedHost;
+                    handToContainer(event);
+                }
+                else if (event.window == plug)
+                    systemKeyForwarder().post(containerWindow, key);
+            }
+        }
+        EXPECT_EQ(reachedHost, 1) << "the key went round between the host and the page";
+    }
+
+    // A key the host's window got from the server, with its time, is the user's: the page gets it.
+    XKeyEvent typed{};
+    typed.type = KeyPress;
+    typed.display = display;
+    typed.root = DefaultRootWindow(display);
+    typed.time = 1234;
+    typed.same_screen = True;
+    typed.keycode = XKeysymToKeycode(display, XK_y);
+    systemKeyForwarder().post(containerWindow,
+                              {true, kVkY}); // one sent earlier, handled by the host
+    keyEvents();
+    handToContainer(typed);
+    const std::vector<XKeyEvent> atPlug = keyEvents();
+    ASSERT_EQ(atPlug.size(), 1u);
+    EXPECT_EQ(atPlug[0].window, plug);
+    EXPECT_EQ(atPlug[0].keycode, typed.keycode);
+    XDestroyWindow(display, host.topLevel);
 }
 
 } // namespace

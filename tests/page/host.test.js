@@ -15,14 +15,15 @@ test('keys the page does not use go to the host as presses and releases', async 
   const { page, side } = editor;
   const forwarded = () => side.callsOf('forwardKeyToHost').map((c) => c.params);
   await page.click('.brand');
-  // [down, virtual key, extended, repeat, alt, ctrl]
+  // [down, virtual key, extended, repeat, alt, ctrl, shift]
   const cases = [
-    ['Space', [[true, 32, false, false, false, false], [false, 32, false, false, false, false]]],
-    ['KeyR', [[true, 82, false, false, false, false], [false, 82, false, false, false, false]]],
-    ['Control+KeyS', [[true, 17, false, false, false, true], [true, 83, false, false, false, true], [false, 83, false, false, false, true], [false, 17, false, false, false, false]]],
-    ['Home', [[true, 36, true, false, false, false], [false, 36, true, false, false, false]]],
-    ['F5', [[true, 116, false, false, false, false], [false, 116, false, false, false, false]]],
-    ['Numpad1', [[true, 97, false, false, false, false], [false, 97, false, false, false, false]]],
+    ['Space', [[true, 32, false, false, false, false, false], [false, 32, false, false, false, false, false]]],
+    ['KeyR', [[true, 82, false, false, false, false, false], [false, 82, false, false, false, false, false]]],
+    ['Control+KeyS', [[true, 17, false, false, false, true, false], [true, 83, false, false, false, true, false], [false, 83, false, false, false, true, false], [false, 17, false, false, false, false, false]]],
+    ['Shift+KeyL', [[true, 16, false, false, false, false, true], [true, 76, false, false, false, false, true], [false, 76, false, false, false, false, true], [false, 16, false, false, false, false, false]]],
+    ['Home', [[true, 36, true, false, false, false, false], [false, 36, true, false, false, false, false]]],
+    ['F5', [[true, 116, false, false, false, false, false], [false, 116, false, false, false, false, false]]],
+    ['Numpad1', [[true, 97, false, false, false, false, false], [false, 97, false, false, false, false, false]]],
   ];
   for (const [key, expected] of cases) {
     side.clearCalls();

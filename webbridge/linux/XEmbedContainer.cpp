@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,10 @@ constexpr const char* kMessageFonts[] = {"-*-helvetica-bold-r-normal--17-*-*-*-*
 constexpr int kMessageLineGap = 6;
 constexpr int kMessageMargin = 12;
 constexpr unsigned long kMessageColour = 0xd8d8d8;
+
+// Keys sent to the host that it may still hand back. One it used never comes back, so only the
+// newest are kept.
+constexpr std::size_t kMaxKeysSentToHost = 16;
 
 // The error handler is process-wide; while one of our requests runs it takes the errors of our
 // own connection and hands every other error to the handler the host had installed.
@@ -85,6 +90,41 @@ struct XEmbedContainer::Impl
     std::string messageText;
     GC messageGc = nullptr;
     XFontStruct* messageFont = nullptr;
+    struct SentKey
+    {
+        unsigned keycode;
+        bool press;
+    };
+    std::deque<SentKey> keysSentToHost;
+
+    // Every container of the process, for the keys the module sends to their hosts.
+    static std::vector<Impl*>& all()
+    {
+        static std::vector<Impl*> containers;
+        return containers;
+    }
+
+    void noteKeySentToHost(unsigned keycode, bool press)
+    {
+        if (keysSentToHost.size() == kMaxKeysSentToHost)
+            keysSentToHost.pop_front();
+        keysSentToHost.push_back({keycode, press});
+    }
+
+    // True, forgetting the key, when the host hands back one the module sent it.
+    bool takeKeySentToHost(const XKeyEvent& key)
+    {
+        if (key.time != CurrentTime)
+            return false;
+        const bool press = key.type == KeyPress;
+        const auto sent = std::find_if(keysSentToHost.begin(), keysSentToHost.end(),
+                                       [&](const SentKey& k)
+                                       { return k.keycode == key.keycode && k.press == press; });
+        if (sent == keysSentToHost.end())
+            return false;
+        keysSentToHost.erase(sent);
+        return true;
+    }
 
     void releaseDrawing()
     {
@@ -300,7 +340,7 @@ struct XEmbedContainer::Impl
         case KeyPress:
         case KeyRelease:
             // A GtkSocket host forwards its keys to our window: the plug is where they belong.
-            if (plug && event.xkey.window == window)
+            if (plug && event.xkey.window == window && !takeKeySentToHost(event.xkey))
             {
                 event.xkey.window = plug;
                 event.xkey.subwindow = None;
@@ -391,10 +431,14 @@ std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, i
     return std::unique_ptr<XEmbedContainer>(new XEmbedContainer(std::move(impl)));
 }
 
-XEmbedContainer::XEmbedContainer(std::unique_ptr<Impl> state) : impl(std::move(state)) {}
+XEmbedContainer::XEmbedContainer(std::unique_ptr<Impl> state) : impl(std::move(state))
+{
+    Impl::all().push_back(impl.get());
+}
 
 XEmbedContainer::~XEmbedContainer()
 {
+    std::erase(Impl::all(), impl.get());
     {
         ErrorTrap trap(impl->display);
         impl->releaseDrawing();
@@ -508,6 +552,13 @@ void XEmbedContainer::showMessage(const std::string& text)
         XClearWindow(impl->display, impl->window);
     else
         impl->drawMessage();
+}
+
+void XEmbedContainer::keySentToHost(unsigned long window, unsigned keycode, bool press)
+{
+    for (Impl* container : Impl::all())
+        if (container->window == window)
+            container->noteKeySentToHost(keycode, press);
 }
 
 bool XEmbedContainer::takeFocusRequest()

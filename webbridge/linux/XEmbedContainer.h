@@ -9,10 +9,10 @@ namespace webbridge
 // The module's own X window inside the host's window, into which the helper's GtkPlug embeds
 // itself. It is the XEmbed client of the host (its _XEMBED_INFO is set before the host can look)
 // and the XEmbed embedder of the plug (maps, sizes and focuses it, and passes on the keys that a
-// GtkSocket host forwards). It watches the host's windows above it, so it knows whether it can be
-// seen at all, and it can show a line of text where the page would be. Uses its own display
-// connection; every request is made under an error trap, so a window the host has already
-// destroyed never ends the host. UI thread only.
+// GtkSocket host forwards, except those the page sent the host itself). It watches the host's
+// windows above it, so it knows whether it can be seen at all, and it can show a line of text where
+// the page would be. Uses its own display connection; every request is made under an error trap, so
+// a window the host has already destroyed never ends the host. UI thread only.
 class XEmbedContainer
 {
 public:
@@ -46,6 +46,13 @@ public:
     // is given an empty text.
     void showMessage(const std::string& text);
     int connectionFd() const;
+
+    // The module has sent the host's window a key on behalf of the page in the container that
+    // has this window, as a synthetic event without a time. A GtkSocket host hands a key it has
+    // no use for back to the container just so: that key is dropped there, as the page has had
+    // it already; passed on, the page would send it again, for ever. Keys the host's own window
+    // got from the server carry their time and always reach the page.
+    static void keySentToHost(unsigned long window, unsigned keycode, bool press);
 
 private:
     struct Impl;

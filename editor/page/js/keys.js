@@ -43,8 +43,8 @@
     return activates && Boolean(target.closest('button, input, a[href], [role="tab"]'));
   }
 
-  function send(code, down, repeat, alt, ctrl) {
-    native.callQuietly('forwardKeyToHost', false, down, virtualKey(code), kExtended.has(code), repeat, alt, ctrl);
+  function send(code, down, repeat, alt, ctrl, shift) {
+    native.callQuietly('forwardKeyToHost', false, down, virtualKey(code), kExtended.has(code), repeat, alt, ctrl, shift);
   }
 
   function init() {
@@ -53,16 +53,16 @@
       if (!virtualKey(event.code) || (pageUses(event) && !forwarded.has(event.code))) return;
       event.preventDefault();
       forwarded.set(event.code, true);
-      send(event.code, true, event.repeat, event.altKey, event.ctrlKey);
+      send(event.code, true, event.repeat, event.altKey, event.ctrlKey, event.shiftKey);
     });
     window.addEventListener('keyup', (event) => {
       if (!forwarded.delete(event.code)) return;
       event.preventDefault();
-      send(event.code, false, false, event.altKey, event.ctrlKey);
+      send(event.code, false, false, event.altKey, event.ctrlKey, event.shiftKey);
     });
     // Keys held when the page loses the focus are released at the host too, so none sticks.
     window.addEventListener('blur', () => {
-      for (const code of forwarded.keys()) send(code, false, false, false, false);
+      for (const code of forwarded.keys()) send(code, false, false, false, false, false);
       forwarded.clear();
     });
   }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -46,7 +47,8 @@ constexpr unsigned long kCyan = 0x00c8c8;   // shown again after being hidden an
 
 // Green once getParameterObject answers with the Quality parameter, blue once the field's text
 // ends in "ok", yellow once it ends in "go"; each time the page is shown again after being
-// hidden, green and cyan take turns. The keys 1 to 4, outside the field, choose sizes.
+// hidden, green and cyan take turns. The keys 1 to 4, outside the field, choose sizes; the page
+// hands other letters and Space, outside the field, to the host.
 constexpr const char* kPage = R"html(<!doctype html>
 <html style="height:100%"><body style="margin:0;height:100%;background:#808080">
 <input id="field" style="position:absolute;left:10px;top:10px;width:200px;height:30px">
@@ -65,6 +67,15 @@ addEventListener("keydown", e => {
   const size = e.target.id !== "field" && sizes[e.key];
   if (size) window[size[0]](...size.slice(1));
 });
+const virtualKey = code => code === "Space" ? 32 : /^Key[A-Z]$/.test(code) ? code.charCodeAt(3) : 0;
+for (const type of ["keydown", "keyup"]) {
+  addEventListener(type, e => {
+    if (e.target.id === "field" || !virtualKey(e.code)) return;
+    e.preventDefault();
+    const down = type === "keydown";
+    forwardKeyToHost(down, virtualKey(e.code), false, e.repeat, e.altKey, e.ctrlKey, e.shiftKey);
+  });
+}
 document.getElementById("field").addEventListener("input", e => {
   if (e.target.value.endsWith("ok")) document.body.style.background = "rgb(0,0,200)";
   if (e.target.value.endsWith("go")) document.body.style.background = "rgb(200,200,0)";
@@ -106,7 +117,9 @@ protected:
 
     const ScopedDocumentsFolder documents;
 
-    void startHost(const std::string& program = KQV_EDITORHOST, const std::string& title = "Editor")
+    // The host's output goes to output, when that is given.
+    void startHost(const std::string& program = KQV_EDITORHOST, const std::string& title = "Editor",
+                   const std::filesystem::path& output = {})
     {
         const std::string path = bundle.string();
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
@@ -123,7 +136,15 @@ protected:
         for (auto& entry : environment)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&host, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty())
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int spawned =
+            posix_spawn(&host, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
         const auto deadline = Clock::now() + 10s;
         while (!(window = findWindow(title)) && Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
@@ -225,11 +246,16 @@ protected:
         return false;
     }
 
-    void type(KeySym key)
+    void type(KeySym key, bool shift = false)
     {
         const KeyCode code = XKeysymToKeycode(display, key);
+        const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+        if (shift)
+            XTestFakeKeyEvent(display, shiftCode, True, 0);
         XTestFakeKeyEvent(display, code, True, 0);
         XTestFakeKeyEvent(display, code, False, 0);
+        if (shift)
+            XTestFakeKeyEvent(display, shiftCode, False, 0);
         XSync(display, False);
     }
 
@@ -274,9 +300,11 @@ protected:
         return largest;
     }
 
-    // A key as GtkSocket forwards it: a synthetic event sent to the embedded window.
+    // A key the user typed into the host, as GtkSocket forwards it: a synthetic event sent to the
+    // embedded window, with the time the server gave the key.
     void forwardKey(Window to, KeySym key)
     {
+        constexpr Time kTypedAt = 1;
         for (const int type : {KeyPress, KeyRelease})
         {
             XEvent event{};
@@ -284,7 +312,7 @@ protected:
             event.xkey.display = display;
             event.xkey.window = to;
             event.xkey.root = DefaultRootWindow(display);
-            event.xkey.time = CurrentTime;
+            event.xkey.time = kTypedAt;
             event.xkey.same_screen = True;
             event.xkey.keycode = XKeysymToKeycode(display, key);
             XSendEvent(display, to, False, type == KeyPress ? KeyPressMask : KeyReleaseMask,
@@ -492,6 +520,40 @@ TEST_F(EditorHostTest, InASocketHostTheWindowFollowsThePagesChoicesDownToTheSmal
     std::string line;
     std::getline(stored, line);
     EXPECT_EQ(line, "auto 100 960 560");
+}
+
+TEST_F(EditorHostTest, InASocketHostAKeyThePageDoesNotUseReachesTheHostOnceWithItsShift)
+{
+    const std::filesystem::path output = folder / "host-output.txt";
+    ASSERT_NO_FATAL_FAILURE(startHost(KQV_SOCKET_HOST, "Socket host", output));
+    ASSERT_TRUE(waitForColour(600, 320, kGreen));
+    const Window socket = largestChild(window);
+    ASSERT_NE(socket, 0u);
+    clickAt(600, 320);
+    ASSERT_TRUE(waitForFocusInside(onlyChild(socket)));
+    // The host hands Y and L back into the editor; Space, the last, it keeps.
+    type(XK_y);
+    type(XK_l, true);
+    type(XK_space);
+    const auto keysAtHost = [&]
+    {
+        std::vector<std::string> keys;
+        std::ifstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("press") || line.starts_with("release"))
+                keys.push_back(line);
+        return keys;
+    };
+    const auto deadline = Clock::now() + 10s;
+    while (keysAtHost().size() < 6 && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    // A key sent round between the host and the page comes back within milliseconds.
+    std::this_thread::sleep_for(300ms);
+    const std::vector<std::string> expected = {"press y",         "release y",   "press l shift",
+                                               "release l shift", "press space", "release space"};
+    EXPECT_EQ(keysAtHost(), expected);
+    closeHostWindow();
+    EXPECT_EQ(waitForHostExit(10s), 0);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // A small host for the tests that embeds a bundle's editor in a GTK 3 GtkSocket and sizes its
 // window as Ardour 7 was measured to: the view's size read just after attaching becomes the
 // smallest the window may have; resizeView resizes the view at once and the window later; the
-// socket's allocations reach the view only when they differ from the view's size. Prints each
-// allocation of the socket as "size W H" on its output. Closing the window removes the view and
-// ends the host.
+// socket's allocations reach the view only when they differ from the view's size; the view's
+// size constraints are never asked. Keys reach it as in Ardour too: it binds Space, and hands
+// every other key its window gets to the socket, which sends it on into the editor. Prints each
+// allocation of the socket as "size W H" and each key its window gets as "press KEY" or
+// "release KEY" (with " shift" when Shift is held) on its output. Closing the window removes the
+// view and ends the host.
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "public.sdk/source/vst/hosting/module.h"
@@ -124,6 +127,19 @@ void onAllocate(GtkWidget*, GdkRectangle* allocation, gpointer data)
     }
 }
 
+gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer socket)
+{
+    std::printf("%s %s%s\n", event->type == GDK_KEY_PRESS ? "press" : "release",
+                gdk_keyval_name(gdk_keyval_to_lower(event->keyval)),
+                (event->state & GDK_SHIFT_MASK) != 0 ? " shift" : "");
+    std::fflush(stdout);
+    if (event->keyval == GDK_KEY_space)
+        return TRUE; // the transport
+    gtk_widget_grab_focus(static_cast<GtkWidget*>(socket));
+    gtk_widget_event(static_cast<GtkWidget*>(socket), reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto* view = static_cast<IPlugView*>(data);
@@ -145,6 +161,8 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return fail("usage: socket-host BUNDLE");
+    // Core X input, as GTK 2 hosts have: a synthetic key sent to the window reaches it.
+    gdk_disable_multidevice();
     gtk_init(&argc, &argv);
     Vst::HostApplication context;
     PluginContextFactory::instance().setPluginContext(&context);
@@ -187,6 +205,8 @@ int main(int argc, char** argv)
     gtk_widget_set_size_request(socket, smallest.getWidth(), smallest.getHeight());
     g_signal_connect(socket, "size-allocate", G_CALLBACK(onAllocate), view.get());
     g_signal_connect(frame->window, "delete-event", G_CALLBACK(onDelete), view.get());
+    g_signal_connect(frame->window, "key-press-event", G_CALLBACK(onKey), socket);
+    g_signal_connect(frame->window, "key-release-event", G_CALLBACK(onKey), socket);
     gtk_main();
     PluginContextFactory::instance().setPluginContext(nullptr);
     return 0;
