@@ -51,6 +51,41 @@ test('keys the page does not use go to the host as presses and releases', async 
   await editor.close();
 });
 
+test('Space and Enter go to the host from a clicked button, and stay with one reached by Tab', async () => {
+  const editor = await openEditor(browser);
+  const { page, side } = editor;
+  const forwardedKeys = () => side.callsOf('forwardKeyToHost').filter((c) => c.params[0]).map((c) => c.params[1]);
+  const delta = '[data-param="105"] .toggle';
+  const deltaOn = async () => (await page.getAttribute(delta, 'aria-checked')) === 'true';
+  const cases = [
+    ['Space', 32],
+    ['Enter', 13],
+  ];
+  for (const [key, vk] of cases) {
+    side.clearCalls();
+    await page.click(delta);
+    await eventually(deltaOn, 'Delta on');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('[data-param]')?.dataset.param), '105', 'the click focused the button');
+    await page.keyboard.press(key);
+    await eventually(() => forwardedKeys().includes(vk), key + ' forwarded');
+    assert.equal(await deltaOn(), true, key + ' left Delta alone');
+    await page.click(delta);
+    await eventually(async () => !(await deltaOn()), 'Delta off');
+  }
+
+  // The keyboard's way there: Delta and the button before it, each reached with Tab.
+  await page.click('.brand');
+  await page.focus('[data-param="1"] .toggle');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-param]')?.dataset.param), '1');
+  side.clearCalls();
+  await page.keyboard.press('Space');
+  await eventually(async () => (await page.getAttribute('[data-param="1"] .toggle', 'aria-checked')) === 'true', 'Bypass on');
+  assert.deepEqual(forwardedKeys(), [], 'Space stayed in the page');
+  await editor.close();
+});
+
 test('the update notice offers the new version, its link, remind me later and skip this version', async () => {
   const editor = await openEditor(browser);
   const { page, side } = editor;

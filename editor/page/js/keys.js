@@ -1,5 +1,7 @@
 // Keys the page has no use for go to the host, so its transport and shortcuts keep working
-// while the editor has the focus. A key the focused control uses stays in the page.
+// while the editor has the focus. A key the focused control uses stays in the page; Space and
+// Enter stay with a button only when the keyboard took the focus there, not a click: whoever
+// clicks Bypass and presses Space to listen means the transport.
 (function () {
   'use strict';
   const KQV = (window.KQV = window.KQV || {});
@@ -22,6 +24,8 @@
   ]);
 
   const forwarded = new Map(); // codes of the keys whose press went to the host
+  let pressed = null; // what the pointer went down on, until the focus moves or a key goes down
+  let clicked = null; // the focused element, when a click put the focus there
 
   function virtualKey(code) {
     let m;
@@ -40,15 +44,31 @@
       return true;
     }
     const activates = event.key === 'Enter' || event.key === ' ';
-    return activates && Boolean(target.closest('button, input, a[href], [role="tab"]'));
+    const control = activates && target.closest('button, input, a[href], [role="tab"]');
+    return Boolean(control) && control !== clicked;
   }
 
   function send(code, down, repeat, alt, ctrl, shift) {
     native.callQuietly('forwardKeyToHost', false, down, virtualKey(code), kExtended.has(code), repeat, alt, ctrl, shift);
   }
 
+  function watchFocusOrigin() {
+    window.addEventListener('pointerdown', (event) => {
+      pressed = event.target;
+      // A click on the element that has the focus already moves no focus.
+      const active = document.activeElement;
+      if (active && active !== document.body && active.contains(pressed)) clicked = active;
+    }, true);
+    window.addEventListener('focusin', (event) => {
+      clicked = pressed instanceof Node && event.target.contains(pressed) ? event.target : null;
+      pressed = null;
+    }, true);
+    window.addEventListener('keydown', () => { pressed = null; }, true);
+  }
+
   function init() {
     if (!native.bound('forwardKeyToHost')) return;
+    watchFocusOrigin();
     window.addEventListener('keydown', (event) => {
       if (!virtualKey(event.code) || (pageUses(event) && !forwarded.has(event.code))) return;
       event.preventDefault();
