@@ -26,6 +26,8 @@ public:
     // XEmbed socket does: such a host takes the size the view reports once attached as the
     // smallest size of its window.
     virtual bool embedsBySocket(void* parent) = 0;
+    // Whether a mouse button is held: the user may be dragging a window's edge still.
+    virtual bool pointerButtonHeld() = 0;
 
 protected:
     ~EditorDisplay() = default;

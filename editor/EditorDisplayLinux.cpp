@@ -87,6 +87,26 @@ bool workAreaAt(Display* display, int32_t x, int32_t y, int32_t& width, int32_t&
     return true;
 }
 
+struct Pointer
+{
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0; // the buttons and modifier keys held
+};
+
+// Where the pointer is on the screen, and what is held.
+Pointer queryPointer(Display* display)
+{
+    Pointer pointer;
+    Window root = 0;
+    Window child = 0;
+    int windowX = 0;
+    int windowY = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &pointer.x, &pointer.y,
+                  &windowX, &windowY, &pointer.mask);
+    return pointer;
+}
+
 class X11Display final : public EditorDisplay
 {
 public:
@@ -97,16 +117,9 @@ public:
         if (!display)
             return result;
         result.dpi = desktopDpi(display.get());
-        Window root = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int windowX = 0;
-        int windowY = 0;
-        unsigned int mask = 0;
-        XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &x, &y,
-                      &windowX, &windowY, &mask);
-        workAreaAt(display.get(), x, y, result.workAreaWidth, result.workAreaHeight);
+        const Pointer pointer = queryPointer(display.get());
+        workAreaAt(display.get(), pointer.x, pointer.y, result.workAreaWidth,
+                   result.workAreaHeight);
         return result;
     }
 
@@ -142,6 +155,13 @@ public:
         XWindowAttributes attributes{};
         return display && id != 0 && XGetWindowAttributes(display.get(), id, &attributes) != 0 &&
                (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+    }
+
+    bool pointerButtonHeld() override
+    {
+        constexpr unsigned int kButtons = Button1Mask | Button2Mask | Button3Mask;
+        X11Connection display;
+        return display && (queryPointer(display.get()).mask & kButtons) != 0;
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <initializer_list>
+
 namespace KorvaneQV
 {
 namespace
@@ -82,6 +84,15 @@ public:
     }
 
     bool embedsBySocket(void*) override { return false; }
+
+    bool pointerButtonHeld() override
+    {
+        // A button that is down has the state's top bit set: the state is negative.
+        for (const int button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON})
+            if (GetAsyncKeyState(button) < 0)
+                return true;
+        return false;
+    }
 };
 
 } // namespace

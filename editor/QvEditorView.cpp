@@ -30,6 +30,20 @@ int32_t rectHeight(const ViewRect& r)
 constexpr auto kSmallestPixelWidth = static_cast<int32_t>(kMinUiWidth * kMinUiScale);
 constexpr auto kSmallestPixelHeight = static_cast<int32_t>(kMinUiHeight * kMinUiScale);
 
+// How often a window left smaller than the page's smallest layout is looked at again.
+constexpr Steinberg::uint32 kMinimumWatchMs = 100;
+
+// The smallest window the page can be laid out in at a scale.
+int32_t minimumPixelWidth(double scale)
+{
+    return static_cast<int32_t>(std::ceil(kMinUiWidth * scale - kUiSizeTolerance));
+}
+
+int32_t minimumPixelHeight(double scale)
+{
+    return static_cast<int32_t>(std::ceil(kMinUiHeight * scale - kUiSizeTolerance));
+}
+
 } // namespace
 
 QvEditorView::QvEditorView(Vst::EditController* owner, std::string pageTitle,
@@ -51,6 +65,7 @@ QvEditorView::QvEditorView(Vst::EditController* owner, std::string pageTitle,
 
 QvEditorView::~QvEditorView()
 {
+    stopMinimumWatch();
     ModuleTimers::withdrawRunLoop(this);
     UiSizeRegistry::instance().detachView(controller, this);
 }
@@ -195,7 +210,46 @@ tresult PLUGIN_API QvEditorView::onSize(ViewRect* newSize)
         }
     }
     storeSizeState();
+    if (!resizing)
+        watchMinimumSize();
     return result;
+}
+
+bool QvEditorView::isBelowMinimum() const
+{
+    return rectWidth(rect) > 0 && rectHeight(rect) > 0 &&
+           (rectWidth(rect) < minimumPixelWidth(effectiveScale) ||
+            rectHeight(rect) < minimumPixelHeight(effectiveScale));
+}
+
+void QvEditorView::watchMinimumSize()
+{
+    if (!plugFrame || !isBelowMinimum() || sizeWhenCreated)
+    {
+        stopMinimumWatch();
+        return;
+    }
+    if (minimumTimer)
+        return;
+    if (!minimumCallback)
+        minimumCallback = std::make_unique<TimerCallback>([this](Timer*) { restoreMinimumSize(); });
+    minimumTimer = owned(Timer::create(minimumCallback.get(), kMinimumWatchMs));
+}
+
+void QvEditorView::restoreMinimumSize()
+{
+    if (resizing || display.pointerButtonHeld())
+        return;
+    stopMinimumWatch();
+    if (isBelowMinimum())
+        applySize(layoutSize());
+}
+
+void QvEditorView::stopMinimumWatch()
+{
+    if (minimumTimer)
+        minimumTimer->stop();
+    minimumTimer = nullptr;
 }
 
 tresult PLUGIN_API QvEditorView::checkSizeConstraint(ViewRect* wanted)
@@ -203,8 +257,8 @@ tresult PLUGIN_API QvEditorView::checkSizeConstraint(ViewRect* wanted)
     if (wanted == nullptr)
         return kInvalidArgument;
     const double s = resizing ? pendingScale : effectiveScale;
-    const auto minWidth = static_cast<int32_t>(std::ceil(kMinUiWidth * s - kUiSizeTolerance));
-    const auto minHeight = static_cast<int32_t>(std::ceil(kMinUiHeight * s - kUiSizeTolerance));
+    const int32_t minWidth = minimumPixelWidth(s);
+    const int32_t minHeight = minimumPixelHeight(s);
     const auto maxWidth =
         std::min(static_cast<int32_t>(std::floor(kMaxUiWidth * s + kUiSizeTolerance)), kMaxUiWidth);
     const auto maxHeight = std::min(
@@ -266,6 +320,7 @@ void QvEditorView::removedFromParent()
     saveUiSizeFile(stateForStorage());
     sizeWhenCreated = false;
     catchUpWidth = catchUpHeight = 0;
+    stopMinimumWatch();
     WebviewPluginView::removedFromParent();
     ModuleTimers::withdrawRunLoop(this);
 }

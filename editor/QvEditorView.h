@@ -3,8 +3,10 @@
 #include "editor/UiSize.h"
 #include "webbridge/WebviewPluginView.h"
 
+#include "base/source/timer.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,14 @@ private:
     void refreshWorkArea();
     UiSizeInfo sizeInfo() const;
     void setEffectiveScale(double newScale);
+    // A host that never asks checkSizeConstraint (a GtkSocket host keeps the smallest size it
+    // read once, whatever the scale) lets the user make its window smaller than the page's
+    // smallest layout. Once the user has let go of the window, the view asks for that layout;
+    // asked while the host or the window manager is still sizing the window, it stays as it is.
+    void watchMinimumSize();
+    void restoreMinimumSize();
+    void stopMinimumWatch();
+    bool isBelowMinimum() const;
     template <typename Change>
     bool changeSize(Change change);
 
@@ -86,6 +96,8 @@ private:
     // Attached to a socket host, the view reports the smallest size there is until its browser
     // is up, and then asks for the layout's.
     bool sizeWhenCreated = false;
+    std::unique_ptr<Steinberg::TimerCallback> minimumCallback;
+    Steinberg::IPtr<Steinberg::Timer> minimumTimer; // runs while the window is too small
 };
 
 // The editor for controller: sized for the size registry's state on the monitor under the mouse

@@ -13,6 +13,10 @@
 #include "base/source/fobject.h"
 #include "pluginterfaces/gui/iplugview.h"
 
+#if SMTG_OS_LINUX
+#include "tests/webbridge/linux/FakeRunLoop.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,9 +43,11 @@ public:
         return true;
     }
     bool embedsBySocket(void*) override { return socketHost; }
+    bool pointerButtonHeld() override { return buttonHeld; }
     Monitor monitor{96, 1920, 1040};
     uint32_t dpi = 0;
     bool socketHost = false;
+    bool buttonHeld = false;
 };
 
 bool sameSize(const ViewRect& a, const ViewRect& b)
@@ -53,10 +59,21 @@ bool sameSize(const ViewRect& a, const ViewRect& b)
 // refuses, or leaves a request pending while the test sends another. With late allocations it
 // behaves as a host that embeds by socket (Ardour): its window follows a request only later,
 // passing through the size it had before, and it calls onSize for an allocation only when that
-// differs from the view's size.
+// differs from the view's size. On Linux it offers the host's run loop, for the view's timers.
 class FakeFrame : public FObject, public IPlugFrame
 {
 public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+#if SMTG_OS_LINUX
+        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid))
+            return loop.queryInterface(iid, obj);
+#endif
+        QUERY_INTERFACE(iid, obj, IPlugFrame::iid, IPlugFrame)
+        return FObject::queryInterface(iid, obj);
+    }
+    REFCOUNT_METHODS(FObject)
+
     tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override
     {
         requests.push_back(*size);
@@ -97,12 +114,9 @@ public:
     bool lateAllocations = false;
     ViewRect window;
     std::vector<ViewRect> allocations;
-
-    OBJ_METHODS(FakeFrame, FObject)
-    DEFINE_INTERFACES
-    DEF_INTERFACE(IPlugFrame)
-    END_DEFINE_INTERFACES(FObject)
-    REFCOUNT_METHODS(FObject)
+#if SMTG_OS_LINUX
+    FakeRunLoop loop;
+#endif
 };
 
 class QvEditorViewTest : public testing::Test
@@ -289,6 +303,54 @@ TEST_F(QvEditorViewTest, SizeConstraintsFollowTheScale)
     EXPECT_EQ(large.getWidth(), 3840);
     EXPECT_EQ(large.getHeight(), 2400);
 }
+
+#if SMTG_OS_LINUX
+TEST_F(QvEditorViewTest, AWindowMadeSmallerThanTheSmallestLayoutGetsItBackOnceLetGo)
+{
+    struct Case
+    {
+        const char* name;
+        UiSizeState state;
+        ViewRect dragged;
+        int32_t width, height; // asked for once the button is up; 0: nothing asked
+    };
+    const Case cases[] = {
+        {"auto 100 %", {}, ViewRect(0, 0, 700, 400), 960, 560},
+        {"125 %", {kUiSizeFixed, 1.25, 1180, 640}, ViewRect(0, 0, 1000, 900), 1200, 900},
+        {"75 %", {kUiSizeFixed, 0.75, 1180, 640}, ViewRect(0, 0, 700, 400), 720, 420},
+        {"in between at 75 %", {kUiSizeFixed, 0.75, 1180, 640}, ViewRect(0, 0, 1000, 530), 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UiSizeRegistry::instance().set(controller, c.state);
+        open();
+        frame->requests.clear();
+        // A host that never asks checkSizeConstraint, while the user drags its window's edge.
+        display.buttonHeld = true;
+        ViewRect dragged = c.dragged;
+        view->onSize(&dragged);
+        frame->loop.fireTimers();
+        EXPECT_TRUE(frame->requests.empty()) << "asked while the window was being dragged";
+        display.buttonHeld = false;
+        frame->loop.fireTimers();
+        frame->loop.fireTimers();
+        if (c.width == 0)
+        {
+            EXPECT_TRUE(frame->requests.empty());
+            EXPECT_TRUE(sameSize(size(), c.dragged));
+        }
+        else
+        {
+            ASSERT_EQ(frame->requests.size(), 1u);
+            EXPECT_TRUE(sameSize(frame->requests[0], ViewRect(0, 0, c.width, c.height)));
+            EXPECT_TRUE(sameSize(size(), ViewRect(0, 0, c.width, c.height)));
+        }
+        view->removed();
+        view = nullptr;
+    }
+}
+#endif
 
 TEST_F(QvEditorViewTest, TheHostsScaleLaysTheEditorOutAgainInAutoModeOnly)
 {

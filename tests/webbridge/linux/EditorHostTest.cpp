@@ -556,4 +556,39 @@ TEST_F(EditorHostTest, InASocketHostAKeyThePageDoesNotUseReachesTheHostOnceWithI
     EXPECT_EQ(waitForHostExit(10s), 0);
 }
 
+TEST_F(EditorHostTest, InASocketHostAWindowMadeSmallerThanTheSmallestLayoutGrowsBackToIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startHost(KQV_SOCKET_HOST, "Socket host"));
+    ASSERT_TRUE(waitForColour(600, 320, kGreen));
+    const Window socket = largestChild(window);
+    ASSERT_NE(socket, 0u);
+    ASSERT_TRUE(waitForSize(socket, 1160, 640, 5s));
+    clickAt(600, 320);
+    ASSERT_TRUE(waitForFocusInside(onlyChild(socket)));
+    // The user makes the window smaller, as far as the host lets them: it never asks the
+    // editor's size constraints, and it allows the smallest size of all scales.
+    struct Step
+    {
+        KeySym scale;
+        const char* what;
+        unsigned chosenWidth, chosenHeight, draggedWidth, draggedHeight, width, height;
+    };
+    const Step steps[] = {
+        {XK_3, "auto 100 %", 1160, 640, 720, 420, 960, 560},
+        {XK_4, "125 %", 1200, 700, 1000, 600, 1200, 700},
+        {XK_1, "75 %, a size in between", 720, 420, 1000, 530, 1000, 530},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        type(step.scale);
+        ASSERT_TRUE(waitForSize(socket, step.chosenWidth, step.chosenHeight, 10s));
+        XResizeWindow(display, window, step.draggedWidth, step.draggedHeight);
+        XSync(display, False);
+        EXPECT_TRUE(waitForSize(socket, step.width, step.height, 10s));
+    }
+    closeHostWindow();
+    EXPECT_EQ(waitForHostExit(10s), 0);
+}
+
 } // namespace
