@@ -182,6 +182,9 @@ test('the settings return the editor to its default size and mark the scales the
   side.functions.setWindowSize = () => false;
   await page.setViewportSize({ width: 1300, height: 700 });
   await eventually(async () => !(await page.isDisabled('#size-default')), 'a size to return from');
+  // The page draws the button's tooltip itself, beside the button and at the page's scale.
+  await page.hover('#size-default');
+  assert.deepEqual(await page.$eval('#size-default', (b) => [b.title, getComputedStyle(b, '::after').content]), ['', '"Back to 1180 × 640"']);
   await page.click('#size-default');
   await eventually(async () => (await page.textContent('#size-note')) === 'The host did not accept this size.', 'refusal shown');
   await editor.close();

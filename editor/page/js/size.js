@@ -57,7 +57,8 @@
     const canResize = info.resizable && native.bound('setWindowSize');
     const size = defaultSize();
     const button = $('size-default');
-    button.title = `Back to ${size.width} × ${size.height}`;
+    button.dataset.tip = `Back to ${size.width} × ${size.height}`;
+    button.setAttribute('aria-description', button.dataset.tip);
     button.disabled = !canResize || (info.width === size.width && info.height === size.height);
     $('resize-grip').hidden = !canResize;
   }
