@@ -9,16 +9,13 @@
 #include "plugin/DataExchangeBlocks.h"
 #include "plugin/KorvaneQVProcessor.h"
 #include "plugin/ParameterTable.h"
+#include "tests/support/RunLoopFrame.h"
 #include "tests/support/ScopedDocumentsFolder.h"
 #include "tests/support/TestHost.h"
 #include "tests/webbridge/FakeWebviewFactory.h"
 
 #include "base/source/fobject.h"
 #include "pluginterfaces/gui/iplugview.h"
-
-#if SMTG_OS_LINUX
-#include "tests/webbridge/linux/FakeRunLoop.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -73,29 +70,14 @@ public:
     REFCOUNT_METHODS(FObject)
 };
 
-// The editor window's frame: on Linux it offers the host's run loop, as the SDK asks of Linux
-// hosts.
-class EditorFrame : public FObject, public IPlugFrame
+// The editor window's frame, resizing at once.
+class EditorFrame : public RunLoopFrame
 {
 public:
     tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override
     {
         return view->onSize(size);
     }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-#if SMTG_OS_LINUX
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid))
-            return loop.queryInterface(iid, obj);
-#endif
-        QUERY_INTERFACE(iid, obj, IPlugFrame::iid, IPlugFrame)
-        return FObject::queryInterface(iid, obj);
-    }
-    REFCOUNT_METHODS(FObject)
-
-#if SMTG_OS_LINUX
-    FakeRunLoop loop;
-#endif
 };
 
 // Runs the UI thread's timers until done() holds (or for at most ten seconds, on a loaded

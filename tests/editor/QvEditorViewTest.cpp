@@ -10,12 +10,10 @@
 #include "tests/webbridge/FakeWebview.h"
 #include "tests/webbridge/FakeWebviewFactory.h"
 
+#include "tests/support/RunLoopFrame.h"
+
 #include "base/source/fobject.h"
 #include "pluginterfaces/gui/iplugview.h"
-
-#if SMTG_OS_LINUX
-#include "tests/webbridge/linux/FakeRunLoop.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -60,20 +58,9 @@ bool sameSize(const ViewRect& a, const ViewRect& b)
 // behaves as a host that embeds by socket (Ardour): its window follows a request only later,
 // passing through the size it had before, and it calls onSize for an allocation only when that
 // differs from the view's size. On Linux it offers the host's run loop, for the view's timers.
-class FakeFrame : public FObject, public IPlugFrame
+class FakeFrame : public RunLoopFrame
 {
 public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-#if SMTG_OS_LINUX
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid))
-            return loop.queryInterface(iid, obj);
-#endif
-        QUERY_INTERFACE(iid, obj, IPlugFrame::iid, IPlugFrame)
-        return FObject::queryInterface(iid, obj);
-    }
-    REFCOUNT_METHODS(FObject)
-
     tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override
     {
         requests.push_back(*size);
@@ -114,9 +101,6 @@ public:
     bool lateAllocations = false;
     ViewRect window;
     std::vector<ViewRect> allocations;
-#if SMTG_OS_LINUX
-    FakeRunLoop loop;
-#endif
 };
 
 class QvEditorViewTest : public testing::Test

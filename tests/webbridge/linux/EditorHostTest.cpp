@@ -354,6 +354,21 @@ protected:
         }
     }
 
+    // The editor open in the socket host, its page up and given the keyboard by a click: the
+    // socket's window, or 0.
+    Window openInSocketHost(const std::filesystem::path& output = {})
+    {
+        startHost(KQV_SOCKET_HOST, "Socket host", output);
+        if (HasFatalFailure() || !waitForColour(600, 320, kGreen))
+            return 0;
+        const Window socket = largestChild(window); // GTK keeps a tiny window of its own beside it
+        // The screen (1280 x 1024) lets auto mode show 1160 pixels of the default 1180.
+        if (socket == 0 || !waitForSize(socket, 1160, 640, 5s))
+            return 0;
+        clickAt(600, 320);
+        return waitForFocusInside(onlyChild(socket)) ? socket : 0;
+    }
+
     // Exit status of the host, or -1 when it has not ended in time.
     int waitForHostExit(std::chrono::milliseconds timeout)
     {
@@ -485,14 +500,8 @@ TEST_F(EditorHostTest, TheEditorHiddenAndShownAgainTwentyTimesKeepsItsPageAndIts
 
 TEST_F(EditorHostTest, InASocketHostTheWindowFollowsThePagesChoicesDownToTheSmallestSize)
 {
-    ASSERT_NO_FATAL_FAILURE(startHost(KQV_SOCKET_HOST, "Socket host"));
-    ASSERT_TRUE(waitForColour(600, 320, kGreen));
-    const Window socket = largestChild(window); // GTK keeps a tiny window of its own beside it
+    const Window socket = openInSocketHost();
     ASSERT_NE(socket, 0u);
-    // The screen (1280 x 1024) lets auto mode show 1160 pixels of the default 1180.
-    ASSERT_TRUE(waitForSize(socket, 1160, 640, 5s));
-    clickAt(600, 320);
-    ASSERT_TRUE(waitForFocusInside(onlyChild(socket)));
     struct Step
     {
         KeySym key;
@@ -525,12 +534,7 @@ TEST_F(EditorHostTest, InASocketHostTheWindowFollowsThePagesChoicesDownToTheSmal
 TEST_F(EditorHostTest, InASocketHostAKeyThePageDoesNotUseReachesTheHostOnceWithItsShift)
 {
     const std::filesystem::path output = folder / "host-output.txt";
-    ASSERT_NO_FATAL_FAILURE(startHost(KQV_SOCKET_HOST, "Socket host", output));
-    ASSERT_TRUE(waitForColour(600, 320, kGreen));
-    const Window socket = largestChild(window);
-    ASSERT_NE(socket, 0u);
-    clickAt(600, 320);
-    ASSERT_TRUE(waitForFocusInside(onlyChild(socket)));
+    ASSERT_NE(openInSocketHost(output), 0u);
     // The host hands Y and L back into the editor; Space, the last, it keeps.
     type(XK_y);
     type(XK_l, true);
@@ -558,13 +562,8 @@ TEST_F(EditorHostTest, InASocketHostAKeyThePageDoesNotUseReachesTheHostOnceWithI
 
 TEST_F(EditorHostTest, InASocketHostAWindowMadeSmallerThanTheSmallestLayoutGrowsBackToIt)
 {
-    ASSERT_NO_FATAL_FAILURE(startHost(KQV_SOCKET_HOST, "Socket host"));
-    ASSERT_TRUE(waitForColour(600, 320, kGreen));
-    const Window socket = largestChild(window);
+    const Window socket = openInSocketHost();
     ASSERT_NE(socket, 0u);
-    ASSERT_TRUE(waitForSize(socket, 1160, 640, 5s));
-    clickAt(600, 320);
-    ASSERT_TRUE(waitForFocusInside(onlyChild(socket)));
     // The user makes the window smaller, as far as the host lets them: it never asks the
     // editor's size constraints, and it allows the smallest size of all scales.
     struct Step
