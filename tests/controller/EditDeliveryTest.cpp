@@ -144,15 +144,7 @@ public:
         EXPECT_EQ(processor->setActive(true), kResultOk);
         processor->setProcessing(true);
     }
-    ~HostedPlugin()
-    {
-        processor->setProcessing(false);
-        processor->setActive(false);
-        controller->disconnect(processor);
-        processor->disconnect(controller);
-        processor->terminate();
-        controller->terminate();
-    }
+    ~HostedPlugin() { shutDownConnected(*processor, *controller); }
     HostedPlugin(const HostedPlugin&) = delete;
     HostedPlugin& operator=(const HostedPlugin&) = delete;
 

@@ -164,12 +164,7 @@ protected:
     void TearDown() override
     {
         closeEditor();
-        processor->setProcessing(false);
-        processor->setActive(false);
-        controller->disconnect(processor);
-        processor->disconnect(controller);
-        processor->terminate();
-        controller->terminate();
+        shutDownConnected(*processor, *controller);
     }
 
     // Opens the editor in a window with the given frame, as a host does; its page.

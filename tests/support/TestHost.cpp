@@ -57,6 +57,24 @@ IPtr<IMessage> makeMessage(const char* id, const char* attribute, int64 value)
     return message;
 }
 
+void shutDownConnected(IAudioProcessor& processor, IEditController& controller)
+{
+    processor.setProcessing(false);
+    FUnknownPtr<IComponent> component(&processor);
+    FUnknownPtr<IConnectionPoint> processorPoint(&processor);
+    FUnknownPtr<IConnectionPoint> controllerPoint(&controller);
+    if (component)
+        component->setActive(false);
+    if (controllerPoint && processorPoint)
+    {
+        controllerPoint->disconnect(processorPoint);
+        processorPoint->disconnect(controllerPoint);
+    }
+    if (component)
+        component->terminate();
+    controller.terminate();
+}
+
 IPtr<IMessage> makeParameterMessage(int64 id, double value, bool edit)
 {
     IPtr<IMessage> message =

@@ -5,6 +5,8 @@
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <cstdint>
@@ -53,6 +55,11 @@ std::vector<uint8_t> streamBytes(const Steinberg::MemoryStream& stream);
 // A message as the host makes them, with one integer attribute unless the name is empty.
 Steinberg::IPtr<Steinberg::Vst::IMessage> makeMessage(const char* id, const char* attribute = "",
                                                       Steinberg::int64 value = 0);
+// Stops a processor that processes, disconnects it from its controller and terminates both, in
+// the order a host does.
+void shutDownConnected(Steinberg::Vst::IAudioProcessor& processor,
+                       Steinberg::Vst::IEditController& controller);
+
 // The controller's message that hands the processor a parameter's normalized value: an edit the
 // controller made, or a value the host set on the controller.
 Steinberg::IPtr<Steinberg::Vst::IMessage> makeParameterMessage(Steinberg::int64 id, double value,
