@@ -351,20 +351,28 @@
   }
 
   // A control marked data-inactive-when="id" is drawn as not in force while that switch is on
-  // (Threshold - while Link makes Threshold + set both rails).
+  // (Threshold - while Link makes Threshold + set both rails). Only a change of the switch, or of
+  // the control shown in its place, touches it: other parameters move without redrawing it.
   function followSwitches(root) {
-    const dependents = [...root.querySelectorAll('[data-inactive-when]')];
-    const refresh = () => {
-      for (const host of dependents) {
-        const id = Number(host.dataset.inactiveWhen);
-        const inactive = params.has(id) && params.get(id).normalized >= 0.5;
-        host.classList.toggle('inactive', inactive);
-        const p = params.get(Number(host.dataset.param));
-        if (!p) continue;
-        p.inactive = inactive;
-        const following = inForce(p) !== p;
-        for (const control of host.querySelectorAll('[data-param-control]')) control.setAttribute('aria-disabled', String(following));
-        render(p);
+    const dependents = [...root.querySelectorAll('[data-inactive-when]')].map((host) => ({
+      host,
+      switchId: Number(host.dataset.inactiveWhen),
+      p: params.get(Number(host.dataset.param)),
+      controls: [...host.querySelectorAll('[data-param-control]')],
+    }));
+    const refresh = (changed) => {
+      for (const { host, switchId, p, controls } of dependents) {
+        if (changed === switchId || changed === undefined) {
+          const inactive = params.has(switchId) && params.get(switchId).normalized >= 0.5;
+          host.classList.toggle('inactive', inactive);
+          if (!p) continue;
+          p.inactive = inactive;
+          const following = inForce(p) !== p;
+          for (const control of controls) control.setAttribute('aria-disabled', String(following));
+          render(p);
+        } else if (p && inForce(p) !== p && changed === inForce(p).object.info.id) {
+          render(p);
+        }
       }
     };
     changeListeners.add(refresh);
