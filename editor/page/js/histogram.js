@@ -180,16 +180,6 @@
     dragging = null;
   }
 
-  function sameCounts(a, b) {
-    if (!a || a.floorDb !== b.floorDb || a.binDb !== b.binDb) return false;
-    for (const key of ['pos', 'neg']) {
-      const x = a[key] || [];
-      const y = b[key] || [];
-      if (x.length !== y.length || x.some((v, i) => v !== y[i])) return false;
-    }
-    return true;
-  }
-
   // now: draw at once (the view was just shown); otherwise with the next meter update, so that
   // the page draws one frame per update and not another one for the histogram.
   async function fetchCounts(now) {
@@ -198,7 +188,8 @@
     lastFetch = performance.now();
     const result = await native.callQuietly('getQvHistogram', null);
     fetching = false;
-    if (!result || !Array.isArray(result.pos) || sameCounts(data, result)) return;
+    // The same counts again (no level came near full scale meanwhile): nothing to draw.
+    if (!result || !Array.isArray(result.pos) || JSON.stringify(result) === JSON.stringify(data)) return;
     data = result;
     unshown = !now;
     if (now) drawing.invalidate();
