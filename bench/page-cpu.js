@@ -24,17 +24,23 @@ const kFeedHost =
   process.env.KQV_PAGE_FEED_HOST || path.resolve(__dirname, '../build/release/bench/kqv_page_feed_host');
 const kXServerType = 'Xvfb';
 
+// The fields of /proc/PID/stat after the program's name, which may hold spaces and brackets;
+// null for a process gone meanwhile.
+function statFields(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
 // Every process below this one.
 function descendants(root) {
   const parents = new Map();
   for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
+    const fields = /^\d+$/.test(entry) ? statFields(entry) : null;
+    if (fields) parents.set(Number(entry), Number(fields[1]));
   }
   const found = [];
   const walk = (pid) => {
@@ -64,13 +70,8 @@ function programType(pid) {
 }
 
 function cpuSeconds(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(fields[11]) + Number(fields[12])) / kClockTicks; // utime, stime
-  } catch {
-    return 0; // gone meanwhile
-  }
+  const fields = statFields(pid);
+  return fields ? (Number(fields[11]) + Number(fields[12])) / kClockTicks : 0; // utime, stime
 }
 
 // Measures every process below this one for the given time and prints the CPU per type.
