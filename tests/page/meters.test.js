@@ -17,6 +17,12 @@ function frames(page, id) {
   return page.$eval('#' + id, (c) => c.kqvFrames || 0);
 }
 
+const kCanvases = ['wave-canvas', 'meter-canvas', 'histogram-canvas'];
+
+function canvasFrames(page) {
+  return Promise.all(kCanvases.map((id) => frames(page, id)));
+}
+
 // Pixels of a canvas column (in CSS pixels) that differ from the canvas background: nothing, or
 // the well's colour where the canvas paints its own background.
 function paintedRows(page, id, cssX, fromY, toY) {
@@ -71,8 +77,6 @@ function setHidden(page, hidden) {
   }, hidden);
 }
 
-const kCanvases = ['wave-canvas', 'meter-canvas', 'histogram-canvas'];
-
 test('meters are asked about 30 times a second; a hidden page asks nothing and draws nothing until shown', async () => {
   const editor = await openEditor(browser);
   const { page, side } = editor;
@@ -92,10 +96,10 @@ test('meters are asked about 30 times a second; a hidden page asks nothing and d
   await setHidden(page, true);
   await page.waitForTimeout(100);
   const calls = side.calls.length;
-  const drawn = await Promise.all(kCanvases.map((id) => frames(page, id)));
+  const drawn = await canvasFrames(page);
   await page.waitForTimeout(600);
   assert.deepEqual(side.calls.slice(calls), [], 'nothing asked while hidden');
-  assert.deepEqual(await Promise.all(kCanvases.map((id) => frames(page, id))), drawn, 'nothing drawn while hidden');
+  assert.deepEqual(await canvasFrames(page), drawn, 'nothing drawn while hidden');
 
   await setHidden(page, false);
   await eventually(() => side.callsOf('getQvMeters').length > before + perSecond + 5, 'polling again');
@@ -111,9 +115,9 @@ test('canvases are drawn at the pixel ratio, and again only when their data chan
   assert.equal(size[0], Math.round(size[2]) * 2);
   assert.equal(size[1], Math.round(size[3]) * 2);
   await page.waitForTimeout(400);
-  const still = [await frames(page, 'wave-canvas'), await frames(page, 'meter-canvas'), await frames(page, 'histogram-canvas')];
+  const still = await canvasFrames(page);
   await page.waitForTimeout(600);
-  assert.deepEqual([await frames(page, 'wave-canvas'), await frames(page, 'meter-canvas'), await frames(page, 'histogram-canvas')], still, 'nothing new, nothing drawn');
+  assert.deepEqual(await canvasFrames(page), still, 'nothing new, nothing drawn');
 
   side.metersOverride = null;
   // A half period of the fixture's sine is 126 columns, 12 a poll: enough polls to hold a peak.
