@@ -148,13 +148,11 @@ void addBass(Mix& mix, double rate, double gain, std::mt19937& random)
 
 Channels makeMusic(double rate, double seconds, uint32_t seed)
 {
-    const auto length = static_cast<size_t>(rate * seconds);
-    Channels out(kChannels, std::vector<float>(length, 0.0f));
-    std::vector<double> mix[kChannels] = {std::vector<double>(length), std::vector<double>(length)};
+    Mix mix = silence(rate, seconds);
+    const size_t length = mix[0].size();
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    const double twoPi = 2.0 * std::numbers::pi;
 
     for (double onset = 0.0; onset < seconds; onset += 0.15 + 0.2 * uniform(random))
     {
@@ -167,7 +165,7 @@ Channels makeMusic(double rate, double seconds, uint32_t seed)
         for (int h = 0; h < partials; ++h)
         {
             amplitudes[h] = loudness * (0.5 + uniform(random)) / std::pow(h + 1.0, 1.3);
-            phases[h] = twoPi * uniform(random);
+            phases[h] = kTwoPi * uniform(random);
         }
         const auto first = static_cast<size_t>(onset * rate);
         const auto last = std::min(length, first + static_cast<size_t>(4.0 * decay * rate));
@@ -180,7 +178,7 @@ Channels makeMusic(double rate, double seconds, uint32_t seed)
             {
                 const double f = f0 * (h + 1);
                 if (f < 0.45 * rate)
-                    v += amplitudes[h] * std::sin(twoPi * f * t + phases[h]);
+                    v += amplitudes[h] * std::sin(kTwoPi * f * t + phases[h]);
             }
             mix[0][i] += envelope * v * (1.0 - 0.6 * pan);
             mix[1][i] += envelope * v * (0.4 + 0.6 * pan);
@@ -197,22 +195,15 @@ Channels makeMusic(double rate, double seconds, uint32_t seed)
             const double burst = strength * 0.6 * std::exp(-t / 0.004) * gauss(random);
             const double kick =
                 strength * 0.9 * std::exp(-t / 0.08) *
-                std::sin(twoPi * (50.0 * t + 60.0 * 0.03 * (1 - std::exp(-t / 0.03))));
+                std::sin(kTwoPi * (50.0 * t + 60.0 * 0.03 * (1 - std::exp(-t / 0.03))));
             mix[0][i] += burst + kick;
             mix[1][i] += 0.8 * burst + kick;
         }
     }
-    double peak = 0.0;
     for (auto& channel : mix)
         for (double& v : channel)
-        {
             v += 0.002 * gauss(random);
-            peak = std::max(peak, std::fabs(v));
-        }
-    for (int c = 0; c < kChannels; ++c)
-        for (size_t i = 0; i < length; ++i)
-            out[c][i] = static_cast<float>(0.9 * mix[c][i] / peak);
-    return out;
+    return scaledToPeak(mix);
 }
 
 Channels makeDrums(double rate, double seconds, uint32_t seed)
