@@ -126,6 +126,28 @@ TEST_F(HostKeysX11Test, AForwardedKeyReachesTheHostsTopLevelWindowNotTheFrame)
     }
 }
 
+TEST_F(HostKeysX11Test, AForwardedKeyReachesTheHostsTopLevelWindow)
+{
+    const Window root = DefaultRootWindow(display);
+    const Window host = XCreateSimpleWindow(display, root, 0, 0, 400, 300, 0, 0, 0);
+    const Window container = XCreateSimpleWindow(display, host, 0, 0, 200, 100, 0, 0, 0);
+    const Window editor = XCreateSimpleWindow(display, container, 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(display, host, KeyPressMask | KeyReleaseMask);
+    XMapWindow(display, host);
+    XSync(display, False);
+
+    EXPECT_TRUE(systemKeyForwarder().post(reinterpret_cast<void*>(editor),
+                                          {true, ' ', false, false, false, true}));
+    EXPECT_FALSE(systemKeyForwarder().post(reinterpret_cast<void*>(editor), {true, 0xE5}));
+    XEvent event{};
+    XWindowEvent(display, host, KeyPressMask, &event);
+    EXPECT_EQ(event.xkey.window, host);
+    EXPECT_TRUE(event.xkey.send_event);
+    EXPECT_EQ(XLookupKeysym(&event.xkey, 0), static_cast<KeySym>(XK_space));
+    EXPECT_EQ(event.xkey.state & ControlMask, static_cast<unsigned>(ControlMask));
+    XDestroyWindow(display, host);
+}
+
 TEST_F(HostKeysX11Test, NoWindowOrAKeyWithoutASymbolIsRefused)
 {
     const Host host = makeHost(true);
