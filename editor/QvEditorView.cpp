@@ -26,10 +26,6 @@ int32_t rectHeight(const ViewRect& r)
     return r.bottom - r.top;
 }
 
-// The minimum logical size at the smallest scale.
-constexpr auto kSmallestPixelWidth = static_cast<int32_t>(kMinUiWidth * kMinUiScale);
-constexpr auto kSmallestPixelHeight = static_cast<int32_t>(kMinUiHeight * kMinUiScale);
-
 // How often a window left smaller than the page's smallest layout is looked at again.
 constexpr Steinberg::uint32 kMinimumWatchMs = 100;
 
@@ -297,7 +293,7 @@ void QvEditorView::attachedToParent()
     // asked for the layout's size once the browser is up, after it has read it.
     sizeWhenCreated = systemWindow != nullptr && display.embedsBySocket(systemWindow);
     if (sizeWhenCreated)
-        rect = ViewRect(0, 0, kSmallestPixelWidth, kSmallestPixelHeight);
+        rect = ViewRect(0, 0, minimumPixelWidth(kMinUiScale), minimumPixelHeight(kMinUiScale));
     WebviewPluginView::attachedToParent();
     if (sizeWhenCreated && hasWebview())
         return;

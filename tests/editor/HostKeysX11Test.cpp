@@ -28,15 +28,19 @@ constexpr int32_t kVkY = 'Y';
 class HostKeysX11Test : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
-    }
-    void TearDown() override
+    // One connection serves every case: the server resets whenever its last client leaves, and
+    // refuses the connection of a case that comes while it does.
+    static void SetUpTestSuite() { display = XOpenDisplay(nullptr); }
+    static void TearDownTestSuite()
     {
         if (display != nullptr)
             XCloseDisplay(display);
+        display = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
+        XSync(display, True); // what an earlier case left behind is dropped
     }
 
     Window makeWindow(Window parent)
@@ -90,7 +94,7 @@ protected:
         return events;
     }
 
-    Display* display = nullptr;
+    static inline Display* display = nullptr;
 };
 
 TEST_F(HostKeysX11Test, AForwardedKeyReachesTheHostsTopLevelWindowNotTheFrame)
@@ -124,6 +128,28 @@ TEST_F(HostKeysX11Test, AForwardedKeyReachesTheHostsTopLevelWindowNotTheFrame)
         EXPECT_EQ(events[0].state, c.state);
         XDestroyWindow(display, c.framed ? host.frame : host.topLevel);
     }
+}
+
+TEST_F(HostKeysX11Test, AForwardedKeyReachesTheHostsTopLevelWindow)
+{
+    const Window root = DefaultRootWindow(display);
+    const Window host = XCreateSimpleWindow(display, root, 0, 0, 400, 300, 0, 0, 0);
+    const Window container = XCreateSimpleWindow(display, host, 0, 0, 200, 100, 0, 0, 0);
+    const Window editor = XCreateSimpleWindow(display, container, 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(display, host, KeyPressMask | KeyReleaseMask);
+    XMapWindow(display, host);
+    XSync(display, False);
+
+    EXPECT_TRUE(systemKeyForwarder().post(reinterpret_cast<void*>(editor),
+                                          {true, ' ', false, false, false, true}));
+    EXPECT_FALSE(systemKeyForwarder().post(reinterpret_cast<void*>(editor), {true, 0xE5}));
+    XEvent event{};
+    XWindowEvent(display, host, KeyPressMask, &event);
+    EXPECT_EQ(event.xkey.window, host);
+    EXPECT_TRUE(event.xkey.send_event);
+    EXPECT_EQ(XLookupKeysym(&event.xkey, 0), static_cast<KeySym>(XK_space));
+    EXPECT_EQ(event.xkey.state & ControlMask, static_cast<unsigned>(ControlMask));
+    XDestroyWindow(display, host);
 }
 
 TEST_F(HostKeysX11Test, NoWindowOrAKeyWithoutASymbolIsRefused)

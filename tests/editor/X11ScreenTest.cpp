@@ -1,13 +1,11 @@
 #include "editor/X11Screen.h"
 #include "editor/EditorDisplay.h"
-#include "editor/HostKeys.h"
 
 #include <gtest/gtest.h>
 
 // Xlib's macros (None, Bool, Status) would break GoogleTest's headers: included after them.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -87,28 +85,6 @@ TEST_F(X11DisplayTest, ReadsTheMonitorAndTheDesktopsWorkArea)
     EXPECT_FALSE(systemDisplay().windowWorkArea(reinterpret_cast<void*>(uintptr_t{0x7fffff}), width,
                                                 height));
     EXPECT_EQ(width, -1); // a window that does not exist changes nothing and ends nothing
-}
-
-TEST_F(X11DisplayTest, AForwardedKeyReachesTheHostsTopLevelWindow)
-{
-    const Window root = DefaultRootWindow(display);
-    const Window host = XCreateSimpleWindow(display, root, 0, 0, 400, 300, 0, 0, 0);
-    const Window container = XCreateSimpleWindow(display, host, 0, 0, 200, 100, 0, 0, 0);
-    const Window editor = XCreateSimpleWindow(display, container, 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(display, host, KeyPressMask | KeyReleaseMask);
-    XMapWindow(display, host);
-    XSync(display, False);
-
-    EXPECT_TRUE(systemKeyForwarder().post(reinterpret_cast<void*>(editor),
-                                          {true, ' ', false, false, false, true}));
-    EXPECT_FALSE(systemKeyForwarder().post(reinterpret_cast<void*>(editor), {true, 0xE5}));
-    XEvent event{};
-    XWindowEvent(display, host, KeyPressMask, &event);
-    EXPECT_EQ(event.xkey.window, host);
-    EXPECT_TRUE(event.xkey.send_event);
-    EXPECT_EQ(XLookupKeysym(&event.xkey, 0), static_cast<KeySym>(XK_space));
-    EXPECT_EQ(event.xkey.state & ControlMask, static_cast<unsigned>(ControlMask));
-    XDestroyWindow(display, host);
 }
 
 } // namespace
