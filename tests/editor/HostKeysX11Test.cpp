@@ -28,19 +28,15 @@ constexpr int32_t kVkY = 'Y';
 class HostKeysX11Test : public testing::Test
 {
 protected:
-    // One connection serves every case: the server resets whenever its last client leaves, and
-    // refuses the connection of a case that comes while it does.
-    static void SetUpTestSuite() { display = XOpenDisplay(nullptr); }
-    static void TearDownTestSuite()
+    void SetUp() override
+    {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
+    }
+    void TearDown() override
     {
         if (display != nullptr)
             XCloseDisplay(display);
-        display = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
-        XSync(display, True); // what an earlier case left behind is dropped
     }
 
     Window makeWindow(Window parent)
@@ -94,7 +90,7 @@ protected:
         return events;
     }
 
-    static inline Display* display = nullptr;
+    Display* display = nullptr;
 };
 
 TEST_F(HostKeysX11Test, AForwardedKeyReachesTheHostsTopLevelWindowNotTheFrame)
