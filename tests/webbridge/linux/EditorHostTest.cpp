@@ -153,27 +153,18 @@ protected:
 
     Window findWindow(const std::string& name)
     {
-        Window rootReturn = 0;
-        Window parentReturn = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (!XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parentReturn, &children,
-                        &count))
-            return 0;
-        for (unsigned i = 0; i < count && !found; ++i)
+        for (const Window child : childrenOf(DefaultRootWindow(display)))
         {
             char* title = nullptr;
-            if (XFetchName(display, children[i], &title) && title)
+            if (XFetchName(display, child, &title) && title)
             {
-                if (name == title)
-                    found = children[i];
+                const bool found = name == title;
                 XFree(title);
+                if (found)
+                    return child;
             }
         }
-        if (children)
-            XFree(children);
-        return found;
+        return 0;
     }
 
     // The colour on screen at a point of the host's window.
