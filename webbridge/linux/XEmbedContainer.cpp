@@ -69,6 +69,27 @@ struct ErrorTrap
     }
 };
 
+struct WindowSize
+{
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+// The window's size as the server has it; 0 x 0 for a window it does not know.
+WindowSize sizeOf(Display* display, Window window)
+{
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    WindowSize size;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (XGetGeometry(display, window, &root, &x, &y, &size.width, &size.height, &border, &depth) ==
+        0)
+        return {};
+    return size;
+}
+
 } // namespace
 
 struct XEmbedContainer::Impl
@@ -393,17 +414,9 @@ std::unique_ptr<XEmbedContainer> XEmbedContainer::create(unsigned long parent, i
         if (width <= 0 || height <= 0)
         {
             // The host's window as it is now, until the view is given its size.
-            Window root = 0;
-            int x = 0;
-            int y = 0;
-            unsigned parentWidth = 1;
-            unsigned parentHeight = 1;
-            unsigned border = 0;
-            unsigned depth = 0;
-            XGetGeometry(impl->display, static_cast<Window>(parent), &root, &x, &y, &parentWidth,
-                         &parentHeight, &border, &depth);
-            width = static_cast<int>(parentWidth);
-            height = static_cast<int>(parentHeight);
+            const WindowSize parentSize = sizeOf(impl->display, static_cast<Window>(parent));
+            width = static_cast<int>(parentSize.width);
+            height = static_cast<int>(parentSize.height);
         }
         impl->width = width > 0 ? width : 1;
         impl->height = height > 0 ? height : 1;
@@ -484,17 +497,9 @@ void XEmbedContainer::resize(int width, int height)
     ErrorTrap trap(impl->display);
     // A GtkSocket host sizes the container itself and takes a resize of ours for a request of a
     // new size, which it keeps: asking for the size it has just given would pin the window at it.
-    Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned currentWidth = 0;
-    unsigned currentHeight = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    const bool known = XGetGeometry(impl->display, impl->window, &root, &x, &y, &currentWidth,
-                                    &currentHeight, &border, &depth) != 0;
-    if (!known || currentWidth != static_cast<unsigned>(width) ||
-        currentHeight != static_cast<unsigned>(height))
+    const WindowSize current = sizeOf(impl->display, impl->window);
+    if (current.width != static_cast<unsigned>(width) ||
+        current.height != static_cast<unsigned>(height))
         XResizeWindow(impl->display, impl->window, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
     impl->fit(width, height);

@@ -153,27 +153,18 @@ protected:
 
     Window findWindow(const std::string& name)
     {
-        Window rootReturn = 0;
-        Window parentReturn = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (!XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parentReturn, &children,
-                        &count))
-            return 0;
-        for (unsigned i = 0; i < count && !found; ++i)
+        for (const Window child : childrenOf(DefaultRootWindow(display)))
         {
             char* title = nullptr;
-            if (XFetchName(display, children[i], &title) && title)
+            if (XFetchName(display, child, &title) && title)
             {
-                if (name == title)
-                    found = children[i];
+                const bool found = name == title;
                 XFree(title);
+                if (found)
+                    return child;
             }
         }
-        if (children)
-            XFree(children);
-        return found;
+        return 0;
     }
 
     // The colour on screen at a point of the host's window.
@@ -244,19 +235,6 @@ protected:
             std::this_thread::sleep_for(10ms);
         }
         return false;
-    }
-
-    void type(KeySym key, bool shift = false)
-    {
-        const KeyCode code = XKeysymToKeycode(display, key);
-        const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
-        if (shift)
-            XTestFakeKeyEvent(display, shiftCode, True, 0);
-        XTestFakeKeyEvent(display, code, True, 0);
-        XTestFakeKeyEvent(display, code, False, 0);
-        if (shift)
-            XTestFakeKeyEvent(display, shiftCode, False, 0);
-        XSync(display, False);
     }
 
     std::vector<Window> childrenOf(Window parent)
@@ -430,8 +408,8 @@ TEST_F(EditorHostTest, TheEditorOpensFollowsTheHostTakesKeysAndClosesClean)
     bool typed = false;
     for (int attempt = 0; attempt < 5 && !typed; ++attempt)
     {
-        type(XK_o);
-        type(XK_k);
+        TestWindow::typeKey(XK_o);
+        TestWindow::typeKey(XK_k);
         typed = waitForColour(600, 320, kBlue, 2s);
     }
     EXPECT_TRUE(typed) << "typed keys did not reach the page";
@@ -517,7 +495,7 @@ TEST_F(EditorHostTest, InASocketHostTheWindowFollowsThePagesChoicesDownToTheSmal
     for (const Step& step : steps)
     {
         SCOPED_TRACE(step.what);
-        type(step.key);
+        TestWindow::typeKey(step.key);
         EXPECT_TRUE(waitForSize(socket, step.width, step.height, 10s));
     }
     // Only the choices are kept: the sizes the host's window passed through are not.
@@ -536,9 +514,9 @@ TEST_F(EditorHostTest, InASocketHostAKeyThePageDoesNotUseReachesTheHostOnceWithI
     const std::filesystem::path output = folder / "host-output.txt";
     ASSERT_NE(openInSocketHost(output), 0u);
     // The host hands Y and L back into the editor; Space, the last, it keeps.
-    type(XK_y);
-    type(XK_l, true);
-    type(XK_space);
+    TestWindow::typeKey(XK_y);
+    TestWindow::typeKey(XK_l, true);
+    TestWindow::typeKey(XK_space);
     const auto keysAtHost = [&]
     {
         std::vector<std::string> keys;
@@ -580,7 +558,7 @@ TEST_F(EditorHostTest, InASocketHostAWindowMadeSmallerThanTheSmallestLayoutGrows
     for (const Step& step : steps)
     {
         SCOPED_TRACE(step.what);
-        type(step.scale);
+        TestWindow::typeKey(step.scale);
         ASSERT_TRUE(waitForSize(socket, step.chosenWidth, step.chosenHeight, 10s));
         XResizeWindow(display, window, step.draggedWidth, step.draggedHeight);
         XSync(display, False);

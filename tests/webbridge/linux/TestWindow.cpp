@@ -175,6 +175,16 @@ bool TestWindow::typeInto(const std::string& title, const std::string& text, boo
         });
 }
 
+void TestWindow::typeKey(unsigned long keysym, bool shift)
+{
+    withDisplay(
+        [&](Display* x)
+        {
+            tap(x, keysym, shift);
+            return true;
+        });
+}
+
 void TestWindow::sendXEmbedFocusIn(unsigned long window)
 {
     constexpr long kXEmbedFocusIn = 4;

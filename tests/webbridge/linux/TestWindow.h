@@ -31,6 +31,9 @@ public:
     // Types text (then Return, when enter is set) into the window of that title, as a user
     // would (XTest).
     static bool typeInto(const std::string& title, const std::string& text, bool enter);
+    // Types one key (with Shift held, when shift is set) wherever the keyboard focus is, as a
+    // user would (XTest).
+    static void typeKey(unsigned long keysym, bool shift = false);
 
 private:
     void* display = nullptr;

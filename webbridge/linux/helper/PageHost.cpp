@@ -216,13 +216,8 @@ void PageHost::takeFocus(uint32_t time)
     // window that is not viewable: its error, left to GDK's default handler, would end the
     // helper. Under the trap it costs nothing, however the window changes meanwhile.
     GdkDisplay* display = gdk_window_get_display(window);
-    Display* xDisplay = GDK_WINDOW_XDISPLAY(window);
-    const Window xWindow = GDK_WINDOW_XID(window);
     gdk_x11_display_error_trap_push(display);
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(xDisplay, xWindow, &attributes) != 0 &&
-        attributes.map_state == IsViewable)
-        XSetInputFocus(xDisplay, xWindow, RevertToParent, time);
+    XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent, time);
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
