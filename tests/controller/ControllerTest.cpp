@@ -4,6 +4,7 @@
 #include "plugin/ComponentState.h"
 #include "plugin/DataExchangeBlocks.h"
 #include "plugin/ParameterTable.h"
+#include "tests/support/RecordingComponentHandler.h"
 #include "tests/support/ScopedDocumentsFolder.h"
 #include "tests/support/TestHost.h"
 
@@ -61,26 +62,6 @@ public:
     uint32 interval = 0;
 };
 
-class RecordingHandler : public FObject, public IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32 flags) override
-    {
-        restarts.push_back(flags);
-        return kResultOk;
-    }
-    std::vector<int32> restarts;
-
-    OBJ_METHODS(RecordingHandler, FObject)
-    DEFINE_INTERFACES
-    DEF_INTERFACE(IComponentHandler)
-    END_DEFINE_INTERFACES(FObject)
-    REFCOUNT_METHODS(FObject)
-};
-
 class ControllerTest : public testing::Test
 {
 protected:
@@ -121,7 +102,7 @@ protected:
     const ScopedDocumentsFolder documents;
     FakeClock clock;
     IPtr<HostApplication> host = makeHostApplication();
-    IPtr<RecordingHandler> handler = owned(new RecordingHandler);
+    IPtr<RecordingComponentHandler> handler = owned(new RecordingComponentHandler);
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController(clock));
 };
 
