@@ -17,16 +17,14 @@ public:
     class Send
     {
     public:
-        explicit Send(ExchangeGate& owner) noexcept : gate(owner)
+        explicit Send(ExchangeGate& owner) noexcept
+            : gate(owner), entered(!gate.busy.test_and_set(std::memory_order_acquire))
         {
-            int expected = kFree;
-            entered = gate.state.compare_exchange_strong(
-                expected, kSending, std::memory_order_acquire, std::memory_order_relaxed);
         }
         ~Send()
         {
             if (entered)
-                gate.state.store(kFree, std::memory_order_release);
+                gate.busy.clear(std::memory_order_release);
         }
         Send(const Send&) = delete;
         Send& operator=(const Send&) = delete;
@@ -44,12 +42,10 @@ public:
     public:
         explicit Change(ExchangeGate& owner) : gate(owner)
         {
-            for (int expected = kFree; !gate.state.compare_exchange_weak(
-                     expected, kChanging, std::memory_order_acquire, std::memory_order_relaxed);
-                 expected = kFree)
+            while (gate.busy.test_and_set(std::memory_order_acquire))
                 std::this_thread::yield();
         }
-        ~Change() { gate.state.store(kFree, std::memory_order_release); }
+        ~Change() { gate.busy.clear(std::memory_order_release); }
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
 
@@ -58,11 +54,8 @@ public:
     };
 
 private:
-    static constexpr int kFree = 0;
-    static constexpr int kSending = 1;
-    static constexpr int kChanging = 2;
-
-    std::atomic<int> state{kFree};
+    // Set while a send or a change holds the queue.
+    std::atomic_flag busy;
 };
 
 } // namespace KorvaneQV

@@ -88,13 +88,14 @@ public:
 
 private:
     Registry();
+    // The first offer's loop; null while none is offered.
+    Linux::IRunLoop* current() const;
     void tell(bool available);
 
     // Recursive: listeners and timer callbacks make and stop timers.
     std::recursive_mutex mutex;
-    // Oldest first; the first one's loop is the current one.
+    // Oldest first.
     std::vector<std::pair<const void*, IPtr<Linux::IRunLoop>>> offers;
-    Linux::IRunLoop* current = nullptr;
     // Every timer not destroyed yet, stopped ones too: the SDK's data-exchange fallback never
     // gives back the reference it takes to its timer, so its stopped timers stay here until the
     // module unloads.
@@ -177,13 +178,14 @@ Timer* Registry::create(ITimerCallback* callback, uint32 intervalMilliseconds)
     if (callback == nullptr || intervalMilliseconds == 0)
         return nullptr;
     const std::lock_guard lock(mutex);
-    if (current == nullptr)
+    Linux::IRunLoop* const loop = current();
+    if (loop == nullptr)
         return nullptr;
     auto* timer = new (std::nothrow) LoopTimer(callback, intervalMilliseconds);
     if (timer == nullptr)
         return nullptr;
     timers.push_back(timer);
-    timer->moveTo(current);
+    timer->moveTo(loop);
     if (timer->isRunning())
         return timer;
     timer->release();
@@ -206,6 +208,7 @@ void Registry::forget(LoopTimer& timer)
 void Registry::offer(const void* offerer, IPtr<Linux::IRunLoop> loop)
 {
     const std::lock_guard lock(mutex);
+    Linux::IRunLoop* const before = current();
     // Keeps a withdrawn loop alive until every timer has left it.
     IPtr<Linux::IRunLoop> previous;
     const auto found =
@@ -222,15 +225,18 @@ void Registry::offer(const void* offerer, IPtr<Linux::IRunLoop> loop)
     else if (loop)
         offers.emplace_back(offerer, loop);
 
-    Linux::IRunLoop* next = offers.empty() ? nullptr : offers.front().second.get();
-    if (next == current)
+    Linux::IRunLoop* const next = current();
+    if (next == before)
         return;
-    const bool wasAvailable = current != nullptr;
-    current = next;
     for (LoopTimer* timer : timers)
-        timer->moveTo(current);
-    if (wasAvailable != (current != nullptr))
-        tell(current != nullptr);
+        timer->moveTo(next);
+    if ((before == nullptr) != (next == nullptr))
+        tell(next != nullptr);
+}
+
+Linux::IRunLoop* Registry::current() const
+{
+    return offers.empty() ? nullptr : offers.front().second.get();
 }
 
 void Registry::addListener(RunLoopListener* listener)

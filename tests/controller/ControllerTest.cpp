@@ -4,6 +4,8 @@
 #include "plugin/ComponentState.h"
 #include "plugin/DataExchangeBlocks.h"
 #include "plugin/ParameterTable.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/RecordingComponentHandler.h"
 #include "tests/support/ScopedDocumentsFolder.h"
 #include "tests/support/TestHost.h"
 
@@ -29,57 +31,6 @@ namespace
 {
 
 constexpr int64_t kMs = 1'000'000;
-
-class FakeTimer : public Timer
-{
-public:
-    void stop() override { stopped = true; }
-    bool stopped = false;
-};
-
-// Time moves only when the test says so; timers tick only when the test calls onTimer.
-class FakeClock : public ControllerClock
-{
-public:
-    int64_t nowNanoseconds() const override { return now; }
-    IPtr<Timer> createTimer(ITimerCallback*, uint32 intervalMilliseconds) override
-    {
-        interval = intervalMilliseconds;
-        if (!timersAvailable)
-            return nullptr;
-        timer = owned(new FakeTimer);
-        timerStartedAt = now;
-        ++timersCreated;
-        return timer;
-    }
-
-    int64_t now = 1000 * kMs;
-    int64_t timerStartedAt = 0;
-    bool timersAvailable = true;
-    IPtr<FakeTimer> timer;
-    int timersCreated = 0;
-    uint32 interval = 0;
-};
-
-class RecordingHandler : public FObject, public IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32 flags) override
-    {
-        restarts.push_back(flags);
-        return kResultOk;
-    }
-    std::vector<int32> restarts;
-
-    OBJ_METHODS(RecordingHandler, FObject)
-    DEFINE_INTERFACES
-    DEF_INTERFACE(IComponentHandler)
-    END_DEFINE_INTERFACES(FObject)
-    REFCOUNT_METHODS(FObject)
-};
 
 class ControllerTest : public testing::Test
 {
@@ -119,9 +70,9 @@ protected:
     // First: the controller reads the editor's size from it at initialize, and no size left
     // behind by another run may count.
     const ScopedDocumentsFolder documents;
-    FakeClock clock;
+    ManualClock clock;
     IPtr<HostApplication> host = makeHostApplication();
-    IPtr<RecordingHandler> handler = owned(new RecordingHandler);
+    IPtr<RecordingComponentHandler> handler = owned(new RecordingComponentHandler);
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController(clock));
 };
 
@@ -232,7 +183,7 @@ TEST_F(ControllerTest, BurstOfChangesRestartsOnce)
 TEST_F(ControllerTest, TerminateCancelsAPendingRestart)
 {
     ASSERT_EQ(controller->setParamNormalized(kDeClickId, 1.0), kResultOk);
-    IPtr<FakeTimer> timer = clock.timer;
+    IPtr<ManualTimer> timer = clock.timer;
     controller->terminate();
     EXPECT_TRUE(timer->stopped);
     clock.now += 500 * kMs;
@@ -417,7 +368,7 @@ protected:
     }
     void initialize() { ASSERT_EQ(controller->initialize(&context), kResultOk); }
 
-    FakeClock clock;
+    ManualClock clock;
     FakeTrack track;
     IPtr<FakeReaper> reaper = owned(new FakeReaper);
     ReaperHostContext context{reaper.get()};

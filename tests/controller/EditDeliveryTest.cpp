@@ -7,6 +7,7 @@
 #include "plugin/ComponentState.h"
 #include "plugin/KorvaneQVProcessor.h"
 #include "plugin/ParameterTable.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ScopedDocumentsFolder.h"
 #include "tests/support/TestHost.h"
 
@@ -32,36 +33,6 @@ constexpr double kRate = 48000.0;
 constexpr int kHostBlock = 480;
 
 using Queues = std::vector<std::pair<ParamID, std::vector<double>>>;
-
-class IdleTimer : public Timer
-{
-public:
-    void stop() override {}
-};
-
-// Time moves, and the controller's timer ticks, when the test says so.
-class SteppedClock : public ControllerClock
-{
-public:
-    int64_t nowNanoseconds() const override { return now; }
-    IPtr<Timer> createTimer(ITimerCallback* callback_, uint32) override
-    {
-        callback = callback_;
-        timer = owned(new IdleTimer);
-        return timer;
-    }
-    void advance(int64_t nanoseconds)
-    {
-        now += nanoseconds;
-        if (callback != nullptr)
-            callback->onTimer(timer);
-    }
-
-private:
-    int64_t now = 0;
-    ITimerCallback* callback = nullptr;
-    IPtr<Timer> timer;
-};
 
 enum class Forwarding
 {
@@ -188,7 +159,7 @@ public:
         return values;
     }
 
-    SteppedClock clock;
+    ManualClock clock;
     IPtr<HostApplication> host = makeHostApplication();
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController(clock));
     IPtr<KorvaneQVProcessor> processor = owned(new KorvaneQVProcessor);

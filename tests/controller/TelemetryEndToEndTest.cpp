@@ -9,6 +9,7 @@
 #include "plugin/DataExchangeBlocks.h"
 #include "plugin/KorvaneQVProcessor.h"
 #include "plugin/ParameterTable.h"
+#include "tests/support/RecordingComponentHandler.h"
 #include "tests/support/RunLoopFrame.h"
 #include "tests/support/ScopedDocumentsFolder.h"
 #include "tests/support/TestHost.h"
@@ -43,32 +44,6 @@ namespace
 
 constexpr int kFrames = 24000; // two histogram intervals at 48 kHz
 constexpr int kHostBlock = 480;
-
-// The host's side of the edits and restarts the controller asks for.
-class ComponentHandler : public FObject, public IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override
-    {
-        performed.emplace_back(id, value);
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32 flags) override
-    {
-        restarts.push_back(flags);
-        return kResultOk;
-    }
-    std::vector<std::pair<ParamID, ParamValue>> performed;
-    std::vector<int32> restarts;
-
-    OBJ_METHODS(ComponentHandler, FObject)
-    DEFINE_INTERFACES
-    DEF_INTERFACE(IComponentHandler)
-    END_DEFINE_INTERFACES(FObject)
-    REFCOUNT_METHODS(FObject)
-};
 
 // The editor window's frame, resizing at once.
 class EditorFrame : public RunLoopFrame
@@ -204,7 +179,7 @@ protected:
 
     const ScopedDocumentsFolder documents;
     IPtr<HostApplication> host = makeHostApplication();
-    IPtr<ComponentHandler> handler = owned(new ComponentHandler);
+    IPtr<RecordingComponentHandler> handler = owned(new RecordingComponentHandler);
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController);
     IPtr<KorvaneQVProcessor> processor = owned(new KorvaneQVProcessor);
     // The first editor's window and a later one's; both outlive the view.

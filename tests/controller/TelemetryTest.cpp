@@ -3,6 +3,7 @@
 #include "plugin/DataExchangeBlocks.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/PluginIds.h"
+#include "tests/support/RecordingComponentHandler.h"
 #include "tests/support/TestHost.h"
 
 #include "base/source/fobject.h"
@@ -21,38 +22,6 @@ using nlohmann::json;
 
 namespace
 {
-
-// The host's side of parameter edits, as one line per call.
-class EditRecorder : public FObject, public IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit(ParamID id) override
-    {
-        calls.push_back("begin " + std::to_string(id));
-        return kResultOk;
-    }
-    tresult PLUGIN_API performEdit(ParamID id, Vst::ParamValue value) override
-    {
-        calls.push_back("perform " + std::to_string(id));
-        performed.emplace_back(id, value);
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(ParamID id) override
-    {
-        calls.push_back("end " + std::to_string(id));
-        return kResultOk;
-    }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-
-    std::vector<std::string> calls;
-    std::vector<std::pair<ParamID, Vst::ParamValue>> performed;
-
-    OBJ_METHODS(EditRecorder, FObject)
-    DEFINE_INTERFACES
-    DEF_INTERFACE(IComponentHandler)
-    END_DEFINE_INTERFACES(FObject)
-    REFCOUNT_METHODS(FObject)
-};
 
 // The processor's side of the connection: the messages the controller sends, as "id=value".
 class MessageRecorder : public FObject, public IConnectionPoint
@@ -159,7 +128,7 @@ protected:
     }
 
     IPtr<HostApplication> host = makeHostApplication();
-    IPtr<EditRecorder> handler = owned(new EditRecorder);
+    IPtr<RecordingComponentHandler> handler = owned(new RecordingComponentHandler);
     IPtr<MessageRecorder> processor = owned(new MessageRecorder);
     IPtr<KorvaneQVController> controller = owned(new KorvaneQVController);
 };
