@@ -8,6 +8,7 @@
 #include "TestWindow.h"
 
 #include "tests/support/ScopedDocumentsFolder.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +91,7 @@ protected:
     {
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
-        folder = std::filesystem::temp_directory_path() /
-                 ("kqv-editorhost-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = temporaryTestFolder("kqv-editorhost");
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         bundle = folder / "KorvaneQV.vst3";

@@ -6,6 +6,7 @@
 #include "ProcessTable.h"
 #include "TestWindow.h"
 
+#include "tests/support/TestFolder.h"
 #include "webbridge/CreateWebview.h"
 #include "webbridge/PageScripts.h"
 #include "webbridge/linux/WebviewX11.h"
@@ -77,9 +78,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(parent.isOpen()) << "no X display: run under xvfb-run";
-        root = std::filesystem::temp_directory_path() /
-               ("kqv-webview-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = temporaryTestFolder("kqv-webview");
         std::filesystem::create_directories(root / "Resources");
         std::filesystem::create_directories(root / "outside");
         writeFile(root / "Resources" / "index.html", kPage);
